@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test headless:
+#   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit, widget, whole program)
+#   2. the threaded tests under ThreadSanitizer
+#   3. the protocol fuzz target for a bounded time
+#   4. the browser tests (Chromium driven by playwright-core)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh" test
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+fuzz_seconds=${TAVIMO_FUZZ_SECONDS:-60}
+
+asan=${TAVIMO_BUILD:-$root/build-asan}
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_ASAN=ON >/dev/null
+cmake --build "$asan" -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$asan" && ctest --output-on-failure -j 1 --timeout 600)
+
+tsan=$root/build-tsan
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_TSAN=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target tavimo_threaded_tests
+(cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -L threaded --timeout 600)
+
+fuzz=$root/build-fuzz
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVIMO_FUZZ=ON -DTAVIMO_TESTS=OFF >/dev/null
+cmake --build "$fuzz" -j "$jobs" --target fuzz_dispatch
+bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_dispatch" "$fuzz_seconds"
+
+TAVIMO_BIN="$asan/src/shell/tavimo" bash "$root/tests/e2e/run.sh"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+namespace tavimo::net {
+
+// True when the environment variable TAVIMO_DEBUG is set; read once.
+bool netDebugEnabled();
+
+// Reports a failed network operation on stderr when debugging is on. Aborted operations, end
+// of stream and closed connections are normal endings and never reported.
+void fail(const boost::system::error_code& ec, const char* what);
+
+} // namespace tavimo::net

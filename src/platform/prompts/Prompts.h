@@ -1,0 +1,71 @@
+#pragma once
+// The one seam through which the program asks a person anything: message boxes, questions,
+// file dialogs and modal dialogs. The desktop implementation shows real windows; on the
+// offscreen/minimal platform every question takes its default answer and writes its caption
+// and text as one line to stderr; tests install a scripted implementation.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QDialog;
+class QWidget;
+
+namespace tavimo {
+
+enum class PromptIcon { Information, Question, Warning, Error };
+enum class PromptButton { Ok, Yes, No, Cancel };
+
+struct PromptRequest {
+    QString caption;
+    QString text;
+    PromptIcon icon = PromptIcon::Information;
+    QList<PromptButton> buttons{PromptButton::Ok};
+    PromptButton defaultButton = PromptButton::Ok;
+};
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // A message box or question; returns the button chosen.
+    virtual PromptButton ask(QWidget* parent, const PromptRequest& request) = 0;
+    // A file-open dialog; an empty text means cancelled.
+    virtual QString openFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // A file-save dialog; an empty text means cancelled.
+    virtual QString saveFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // Runs a modal dialog the program built (move dialog, device options, ...); true when accepted.
+    virtual bool runDialog(QDialog& dialog) = 0;
+
+    // The implementation in force. By default: headless on the offscreen/minimal platform,
+    // real windows otherwise.
+    static Prompts& current();
+    // Installs an implementation (tests); nullptr goes back to the default. Not owned.
+    static void install(Prompts* prompts);
+
+    // Convenience forms.
+    static void inform(QWidget* parent, const QString& caption, const QString& text,
+                       PromptIcon icon = PromptIcon::Information);
+    static bool confirm(QWidget* parent, const QString& caption, const QString& text); // Yes/No, No default
+};
+
+// Real message boxes and dialogs.
+class DesktopPrompts : public Prompts {
+public:
+    PromptButton ask(QWidget* parent, const PromptRequest& request) override;
+    QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString saveFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    bool runDialog(QDialog& dialog) override;
+};
+
+// Default answers, one line per question on stderr.
+class HeadlessPrompts : public Prompts {
+public:
+    PromptButton ask(QWidget* parent, const PromptRequest& request) override;
+    QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    QString saveFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    bool runDialog(QDialog& dialog) override;
+};
+
+} // namespace tavimo

@@ -1,0 +1,67 @@
+#pragma once
+// Runs the commands that arrive as WebSocket text messages.
+//
+// Messages from every connection go through one FIFO and run on the GUI thread one at a time,
+// in arrival order. A handler may sit in a nested event loop (a modal question, a scan, letting
+// pending window messages run): a message that arrives meanwhile waits in the FIFO and runs
+// after the running handler has returned.
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavimo {
+
+using ConnectionId = std::uint64_t;
+using Reply = nlohmann::ordered_json;
+
+class Dispatcher : public QObject {
+    Q_OBJECT
+public:
+    // The command sees the parsed request, an empty reply object and the connection it came from.
+    using Handler = std::function<void(const nlohmann::json& request, Reply& reply, ConnectionId from)>;
+    using Sender = std::function<void(ConnectionId to, std::string text)>;
+
+    explicit Dispatcher(Sender sender, QObject* parent = nullptr);
+
+    // Adds a command to the end of the table; names are matched with ASCII letters folded.
+    void addCommand(std::string name, Handler handler);
+
+    // Safe to call from any thread: hands the message to the GUI thread's FIFO.
+    void post(ConnectionId from, std::string text);
+    // GUI thread: queues the message and, unless a handler is running, runs the FIFO dry.
+    void enqueue(ConnectionId from, std::string text);
+
+    // Writes the reply in the compact form and sends it to that connection alone.
+    void sendReply(ConnectionId to, const Reply& reply) const;
+    const Sender& sender() const { return m_sender; }
+
+    // Handles one message at once (no FIFO). Returns false when the message ended with an error
+    // or named no command; nothing is sent then.
+    bool handle(ConnectionId from, const std::string& text);
+
+    static std::string foldAscii(std::string text);
+
+private:
+    struct Command {
+        std::string folded;
+        Handler handler;
+    };
+    struct Pending {
+        ConnectionId from;
+        std::string text;
+    };
+
+    Sender m_sender;
+    std::vector<Command> m_commands;
+    std::deque<Pending> m_fifo;
+    bool m_running = false;
+};
+
+} // namespace tavimo

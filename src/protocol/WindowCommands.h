@@ -1,0 +1,24 @@
+#pragma once
+// "focus", "hidden" and "setUploadButtonVisible": the commands that show or hide the window
+// and its upload button.
+
+#include "protocol/Dispatcher.h"
+
+#include <functional>
+
+namespace tavimo {
+
+struct WindowControl {
+    std::function<void()> bringUp;                 // show, maximise, bring to the front
+    std::function<void()> hide;
+    std::function<void(bool)> setUploadButtonVisible;
+};
+
+void addWindowCommands(Dispatcher& dispatcher, WindowControl control);
+
+// Writes the message once in the compact form and sends the same text to every connection
+// open at the moment of the call. A connection that has closed meanwhile is skipped.
+void broadcastTo(const std::vector<ConnectionId>& connections, const Reply& message,
+                 const Dispatcher::Sender& send);
+
+} // namespace tavimo

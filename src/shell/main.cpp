@@ -1,0 +1,44 @@
+// tavimo: lets a web page on this machine drive a document scanner.
+
+#include "platform/SingleInstance.h"
+#include "shell/pfrmmain.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace {
+
+// Without a display there is nothing to show: run headless rather than fail to start.
+void chooseHeadlessWhenNoDisplay()
+{
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    chooseHeadlessWhenNoDisplay();
+    QApplication app(argc, argv);
+
+    // One instance per user: a second start ends at once, before any listener is bound.
+    tavimo::SingleInstance instance("tavimoh5service");
+    if (!instance.acquired())
+        return 0;
+
+    QApplication::setApplicationName(QStringLiteral("tavimo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("扫描程序助手"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    tavimo::Tfrmmain frmmain(arguments);
+    frmmain.FormCreate();
+    return app.exec();
+}

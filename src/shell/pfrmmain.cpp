@@ -1,0 +1,229 @@
+#include "shell/pfrmmain.h"
+
+#include "output/Base64.h"
+#include "output/JpegForm.h"
+#include "platform/prompts/Prompts.h"
+#include "protocol/DocumentEndpoint.h"
+#include "protocol/WindowCommands.h"
+#include "scanning/pFrameScaner.h"
+#include "shell/ListenerBinding.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <exception>
+
+namespace tavimo {
+
+namespace {
+
+QIcon trayImage()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(40, 110, 200));
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(2, 6, 28, 20, 4, 4);
+    p.setBrush(Qt::white);
+    p.drawRect(6, 10, 20, 3);
+    p.drawRect(6, 16, 14, 2);
+    p.drawRect(6, 20, 17, 2);
+    return QIcon(pixmap);
+}
+
+std::string javaScriptClient()
+{
+    QFile file(QStringLiteral(":/web/tavimo.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+} // namespace
+
+Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
+    : QMainWindow(parent), m_arguments(std::move(arguments))
+{
+    setWindowTitle(QStringLiteral("扫描窗口"));
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+    resize(1096, 611);
+
+    FrameScaner1 = new TFrameScaner(this);
+    setCentralWidget(FrameScaner1);
+    createTray();
+
+    m_ws = std::make_unique<net::WsServer>(m_network);
+    m_http = std::make_unique<net::HttpServer>(m_network);
+    m_dispatcher = std::make_unique<Dispatcher>(
+        [this](ConnectionId to, std::string text) { m_ws->send(to, std::move(text)); });
+    m_ws->setJavaScriptClient(javaScriptClient());
+    m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
+    // The document is built on the HTTP worker from a snapshot of the immutable pages.
+    PageList* pages = &FrameScaner1->pages();
+    m_http->setHandler([pages](const net::HttpRequest& request) {
+        DocumentReply document = documentResponse(pages->snapshot(), request.path);
+        net::HttpResponse response;
+        response.status = document.status;
+        response.contentType = std::move(document.contentType);
+        response.extraHeaders = std::move(document.headers);
+        response.body = std::move(document.body);
+        return response;
+    });
+    registerCommands();
+}
+
+Tfrmmain::~Tfrmmain()
+{
+    stopListeners();
+}
+
+void Tfrmmain::stopListeners()
+{
+    // FormDestroy: the WebSocket listener first, then the HTTP listener.
+    try {
+        m_ws->stop();
+    } catch (...) {
+    }
+    try {
+        m_http->stop();
+    } catch (...) {
+    }
+    m_network.stop();
+}
+
+void Tfrmmain::createTray()
+{
+    PopupMenu1 = new QMenu(this);
+    N1 = PopupMenu1->addAction(QStringLiteral("扫描窗口"));
+    N2 = PopupMenu1->addSeparator();
+    N3 = PopupMenu1->addAction(QStringLiteral("退出"));
+    connect(N1, &QAction::triggered, this, &Tfrmmain::N1Click);
+    connect(N3, &QAction::triggered, this, &Tfrmmain::N3Click);
+
+    TrayIcon1 = new QSystemTrayIcon(trayImage(), this);
+    TrayIcon1->setToolTip(QStringLiteral("tavimo扫描程序"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            N1Click();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        TrayIcon1->show();
+}
+
+void Tfrmmain::registerCommands()
+{
+    Dispatcher& d = *m_dispatcher;
+    TFrameScaner* frame = FrameScaner1;
+    addWindowCommands(d, WindowControl{
+        [this] { N1Click(); },
+        [this] { hide(); },
+        [frame](bool visible) { frame->btnUpload->setVisible(visible); },
+    });
+}
+
+void Tfrmmain::FormCreate()
+{
+    try {
+        // Dates and times never follow the user's regional settings.
+        QLocale::setDefault(QLocale::c());
+        FrameScaner1->initScanFrame();
+        m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
+        m_httpPorts = bindListener(*m_http, kHttpPorts);
+        FrameScaner1->onPageScanned = [this](QObject* s, PagePtr image) { notifyPageScanned(s, image); };
+        FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
+        FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) { notifyPageEdited(s, index, image); };
+    } catch (const std::exception& e) {
+        Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
+    }
+}
+
+void Tfrmmain::N1Click()
+{
+    show();
+    QCoreApplication::processEvents();
+    showMaximized();
+    raise();
+    QCoreApplication::processEvents();
+    activateWindow();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+void Tfrmmain::N3Click()
+{
+    QCoreApplication::quit();
+}
+
+void Tfrmmain::closeEvent(QCloseEvent* event)
+{
+    hide();
+    event->ignore();
+}
+
+void Tfrmmain::showEvent(QShowEvent* event)
+{
+    if (!m_centred) {
+        m_centred = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    QMainWindow::showEvent(event);
+}
+
+void Tfrmmain::broadcast(const Reply& message)
+{
+    broadcastTo(m_ws->connections(), message, m_dispatcher->sender());
+}
+
+void Tfrmmain::notifyPageScanned(QObject*, const PagePtr& image)
+{
+    if (m_ws->connectionCount() == 0)
+        return;
+    Reply message = Reply::object();
+    std::string base64 = base64Lines(*pageJpegForm(*image));
+    const int count = FrameScaner1->pages().count();
+    message["cmd_type"] = "getImageById";
+    message["imageCount"] = count + 1;
+    message["imageIndex"] = count;
+    message["imageBase64"] = std::move(base64);
+    broadcast(message);
+}
+
+void Tfrmmain::notifyPageEdited(QObject*, int index, const PagePtr& image)
+{
+    if (m_ws->connectionCount() == 0)
+        return;
+    Reply message = Reply::object();
+    std::string base64 = base64Lines(*pageJpegForm(*image));
+    message["cmd_type"] = "imageEdited";
+    message["imageIndex"] = index;
+    message["imageBase64"] = std::move(base64);
+    broadcast(message);
+}
+
+void Tfrmmain::notifyUploadClicked(QObject*)
+{
+    if (m_ws->connectionCount() == 0)
+        return;
+    Reply message = Reply::object();
+    const int count = FrameScaner1->pages().count();
+    message["cmd_type"] = "upload";
+    message["imageCount"] = count + 1;
+    message["imageIndex"] = count;
+    broadcast(message);
+}
+
+} // namespace tavimo
