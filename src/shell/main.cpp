@@ -1,5 +1,6 @@
 // tavimo: lets a web page on this machine drive a document scanner.
 
+#include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
 #include "shell/pfrmmain.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setApplicationDisplayName(QStringLiteral("扫描程序助手"));
     QApplication::setQuitOnLastWindowClosed(false);
+    tavimo::quitOnTerminationSignals();
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
