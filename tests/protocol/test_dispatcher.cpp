@@ -1,0 +1,176 @@
+// The dispatcher: table lookup with ASCII folding, silence on failure, and one message at a
+// time in arrival order even when a handler sits in a nested event loop.
+
+#include "platform/prompts/Prompts.h"
+#include "protocol/Dispatcher.h"
+#include "protocol/WindowCommands.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace tavimo;
+
+namespace {
+
+struct Sent {
+    ConnectionId to;
+    std::string text;
+};
+
+struct Fixture {
+    std::vector<Sent> sent;
+    Dispatcher dispatcher{[this](ConnectionId to, std::string text) { sent.push_back({to, std::move(text)}); }};
+    std::vector<std::string> log;
+    int focusCount = 0;
+    int hideCount = 0;
+    std::vector<bool> uploadVisible;
+
+    Fixture()
+    {
+        addWindowCommands(dispatcher, WindowControl{[this] { ++focusCount; }, [this] { ++hideCount; },
+                                                    [this](bool v) { uploadVisible.push_back(v); }});
+    }
+};
+
+// Answers every question after letting the event loop run for a while, as a person would.
+class SlowPrompts : public Prompts {
+public:
+    PromptButton ask(QWidget*, const PromptRequest& request) override
+    {
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+        return request.defaultButton;
+    }
+    QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    bool runDialog(QDialog&) override { return true; }
+};
+
+void runEventsFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+TEST(Dispatcher, FoldsAsciiLettersOnly)
+{
+    EXPECT_EQ(Dispatcher::foldAscii("GetImageCOUNT"), "getimagecount");
+    EXPECT_EQ(Dispatcher::foldAscii("ÄÖ\xc3\x84Z"), "ÄÖ\xc3\x84z");
+}
+
+TEST(Dispatcher, RepliesUnderTheTableNameWhateverTheCase)
+{
+    Fixture f;
+    EXPECT_TRUE(f.dispatcher.handle(7, R"({"cmd_type":"FOCUS","extra":[1,2]})"));
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0].to, 7u);
+    EXPECT_EQ(f.sent[0].text, R"({"cmd_type":"focus","success":true})");
+    EXPECT_EQ(f.focusCount, 1);
+}
+
+TEST(Dispatcher, BadMessagesSendNothing)
+{
+    const char* cases[] = {
+        "", " \t\r\n", "{}", R"([{"cmd_type":"focus"}])", " [1]", "focus", R"({"cmd_type":"focus "})",
+        R"({"cmd_type":null})", R"({"cmd_type":[]})", R"({"cmd_type":"hidden")", "\"hidden\"", "1",
+        R"({"cmd_type":1})", R"({"cmd_type":"nosuch"})", R"({"cmd_type":"setUploadButtonVisible","visible":{}})",
+    };
+    for (const char* text : cases) {
+        Fixture f;
+        f.dispatcher.handle(1, text);
+        EXPECT_TRUE(f.sent.empty()) << text;
+        EXPECT_EQ(f.focusCount + f.hideCount, 0) << text;
+        EXPECT_TRUE(f.uploadVisible.empty()) << text;
+    }
+}
+
+TEST(Dispatcher, UploadButtonVisibilityReadsTheTruthRule)
+{
+    Fixture f;
+    for (const char* text : {R"({"cmd_type":"setUploadButtonVisible","visible":true})",
+                             R"({"cmd_type":"setUploadButtonVisible","visible":"true"})",
+                             R"({"cmd_type":"setUploadButtonVisible","visible":"True"})",
+                             R"({"cmd_type":"setUploadButtonVisible","visible":2})",
+                             R"({"cmd_type":"setUploadButtonVisible"})"})
+        f.dispatcher.handle(1, text);
+    EXPECT_EQ(f.uploadVisible, (std::vector<bool>{true, true, false, true, false}));
+    EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(Dispatcher, AFailingCommandKeepsWhatItDidAndLaterMessagesRun)
+{
+    Fixture f;
+    f.dispatcher.addCommand("half", [&](const nlohmann::json&, Reply& reply, ConnectionId) {
+        f.log.push_back("half started");
+        reply["cmd_type"] = "half";
+        throw std::runtime_error("conversion error");
+    });
+    f.dispatcher.enqueue(1, R"({"cmd_type":"half"})");
+    f.dispatcher.enqueue(1, R"({"cmd_type":"hidden"})");
+    EXPECT_EQ(f.log, std::vector<std::string>{"half started"});
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.sent[0].text, R"({"cmd_type":"hidden","success":true})");
+}
+
+// A message that arrives while a handler waits in a modal question runs after it returns.
+TEST(Dispatcher, MessagesArrivingDuringAModalQuestionWaitTheirTurn)
+{
+    SlowPrompts prompts;
+    Prompts::install(&prompts);
+    Fixture f;
+    f.dispatcher.addCommand("ask", [&](const nlohmann::json&, Reply& reply, ConnectionId from) {
+        f.log.push_back("ask begins");
+        // two more messages arrive from other connections while the question is open
+        f.dispatcher.post(2, R"({"cmd_type":"focus"})");
+        f.dispatcher.post(3, R"({"cmd_type":"hidden"})");
+        Prompts::confirm(nullptr, "提示", "?");
+        f.log.push_back("ask ends");
+        reply["cmd_type"] = "ask";
+        f.dispatcher.sendReply(from, reply);
+    });
+    f.dispatcher.post(1, R"({"cmd_type":"ask"})");
+    runEventsFor(400);
+    Prompts::install(nullptr);
+
+    EXPECT_EQ(f.log, (std::vector<std::string>{"ask begins", "ask ends"}));
+    ASSERT_EQ(f.sent.size(), 3u);
+    EXPECT_EQ(f.sent[0].to, 1u);
+    EXPECT_EQ(f.sent[0].text, R"({"cmd_type":"ask"})");
+    EXPECT_EQ(f.sent[1].to, 2u);
+    EXPECT_EQ(f.sent[2].to, 3u);
+    EXPECT_EQ(f.sent[2].text, R"({"cmd_type":"hidden","success":true})");
+}
+
+TEST(Broadcast, SameTextToEveryConnectionOnce)
+{
+    std::vector<Sent> sent;
+    Reply message = Reply::object();
+    message["cmd_type"] = "upload";
+    message["imageCount"] = 5;
+    message["imageIndex"] = 4;
+    broadcastTo({3, 1, 9}, message, [&](ConnectionId to, std::string text) { sent.push_back({to, std::move(text)}); });
+    ASSERT_EQ(sent.size(), 3u);
+    for (const Sent& s : sent)
+        EXPECT_EQ(s.text, R"({"cmd_type":"upload","imageCount":5,"imageIndex":4})");
+    EXPECT_EQ(sent[0].to, 3u);
+    EXPECT_EQ(sent[2].to, 9u);
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
