@@ -1,0 +1,13 @@
+#pragma once
+// The commands that read and change the page list: "clearAll", "getImageCount", "getAllImage",
+// "getImageById", "getImageSize", "deleteImageByIndex".
+
+#include "protocol/Dispatcher.h"
+
+namespace tavimo {
+
+class TFrameScaner;
+
+void addImageCommands(Dispatcher& dispatcher, TFrameScaner& frame);
+
+} // namespace tavimo
