@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace tavimo {
 namespace {

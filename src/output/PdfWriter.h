@@ -1,0 +1,26 @@
+#pragma once
+// The PDF document of a list of pages: one A4 page (595 x 842 pt) per image, the image
+// stretched over the whole page without margin, pages in list order.
+//
+// Each image is stored by its page's PDF compression setting:
+//   Jpeg     - colour: DCT (JPEG quality 80, DeviceRGB); grey: DCT (one component, DeviceGray);
+//              1-bit: CCITT fax, two-dimensional Group 3 (K 1), DeviceGray.
+//   Lossless - Flate of the raw samples: RGB 8 bit, grey 8 bit, or 1 bit with a Decode array
+//              that follows the bitmap's colour table.
+// An empty list gives an empty document (no bytes).
+
+#include "scanning/Page.h"
+
+#include <string>
+#include <vector>
+
+namespace tavimo {
+
+inline constexpr int kPdfPageWidth = 595;
+inline constexpr int kPdfPageHeight = 842;
+inline constexpr int kPdfJpegQuality = 80;
+
+// Throws std::runtime_error (or std::bad_alloc) when a page cannot be encoded.
+std::string writePdfDocument(const std::vector<PagePtr>& pages);
+
+} // namespace tavimo
