@@ -1,0 +1,200 @@
+// Type declarations of the tavimo web client (tavimo.js).
+
+export declare const HOST: '127.0.0.1';
+export declare const WS_PORTS: readonly number[];
+export declare const HTTP_PORTS: readonly number[];
+
+export type CommandName =
+  | 'getDevicesList' | 'selectScanDevice' | 'startScan' | 'clearAll' | 'getImageCount' | 'getAllImage'
+  | 'getImageById' | 'loadImageFromUrl' | 'rotateImage' | 'getImageSize' | 'uploadAllImageAsPdfToUrl'
+  | 'uploadAllImageAsTiffToUrl' | 'uploadJpgImageByIndex' | 'saveAllImageToLocal' | 'openClientLocalfile'
+  | 'ftpUploadAllImage' | 'deleteImageByIndex' | 'setUploadButtonVisible' | 'focus' | 'hidden';
+
+/** Command name -> cmd_type of its reply; null for the commands the service never answers. */
+export declare const COMMANDS: Readonly<Record<CommandName, string | null>>;
+export declare const PUSH_TYPES: readonly ['getImageById', 'imageEdited', 'upload'];
+
+export type TavimoErrorCode =
+  | 'NO_SERVICE'         // no port answered (the message adds permission / page hints)
+  | 'PERMISSION_DENIED'  // the browser denies this page access to the loopback address
+  | 'NOT_CONNECTED'      // a command while not connected (or reconnecting)
+  | 'CLOSED'             // the connection went away before the reply came
+  | 'TIMEOUT'            // no reply within the time limit
+  | 'NO_REPLY'           // a later command was answered first: this one never will be
+  | 'NO_PAGES'           // a document was asked for while the service holds no pages
+  | 'HTTP_ERROR';        // the document endpoint answered with an error status
+
+export declare class TavimoError extends Error {
+  readonly name: 'TavimoError';
+  readonly code: TavimoErrorCode;
+  readonly details?: unknown;
+}
+
+export type ColorMode = 'BW' | 'GRAY' | 'RGB';
+
+/** Options of "startScan". A member left out takes the service's default (0, false, 'BW', first scanner). */
+export interface ScanConfig {
+  showUI?: boolean;
+  showDialog?: boolean;
+  dpi_x?: number;
+  dpi_y?: number;
+  colorMode?: ColorMode | string;
+  deviceIndex?: number;
+  autoFeedEnable?: boolean;
+  autoFeed?: boolean;
+  dupxMode?: boolean;
+  autoDeskew?: boolean;
+  autoBorderDetection?: boolean;
+}
+
+export interface CallOptions {
+  /** Time limit in ms; 0 waits for ever. Defaults to the client's `timeout`. */
+  timeout?: number;
+}
+
+export interface ClientOptions {
+  host?: string;
+  ports?: number[];
+  httpPorts?: number[];
+  /** Default time limit of every command in ms (0, the default: no limit). */
+  timeout?: number;
+  /** Time limit of one port's connection attempt in ms (default 3000). */
+  probeTimeout?: number;
+  /** Reconnect after a lost connection (default true). */
+  reconnect?: boolean;
+  /** Longest pause between reconnect rounds in ms (default 10000). */
+  maxReconnectDelay?: number;
+  WebSocket?: typeof WebSocket;
+  fetch?: typeof fetch;
+}
+
+export interface DevicesListReply { cmd_type: 'getDevicesList'; devices: string[]; currentIndex: number }
+export interface SelectScanDeviceReply {
+  cmd_type: 'selectScanDevice'; currentIndex: number; deviceName: string; colorMode?: ColorMode;
+  showDialog: boolean; autoFeedEnable: boolean; autoFeed: boolean; dupxMode: boolean; autoDeskew: boolean;
+  autoBorderDetection: boolean;
+}
+export interface ScanCompleteReply {
+  imageBeforeCount: number; cmd_type: 'scanComplete'; imageAfterCount: number; imageCount: number;
+}
+export interface ImageCountReply { cmd_type: 'getImageCount'; imageCount: number; currentSelected: number }
+/** `images` (base64 JPEG texts with CR LF every 76 characters) is absent when there is no page. */
+export interface AllImageReply { cmd_type: 'getAllImage'; imageCount: number; currentSelected: number; images?: string[] }
+export interface ImageByIdReply { cmd_type: 'getImageById'; imageCount: number; imageIndex: number; imageBase64: string }
+export interface LoadImageFromUrlReply { cmd_type: 'loadImageFromUrl'; imageCount: number }
+export interface RotateImageReply {
+  cmd_type: 'rotateImage'; imageCount: number; imageIndex: number; angle: number; imageBase64: string;
+}
+export interface ImageSizeReply { cmd_type: 'getImageSize'; imageCount: number; imageIndex: number; width: number; height: number }
+/** `uploadResult` is the server's reply body as text (parse it again if it is JSON). */
+export interface UploadReply {
+  cmd_type: 'uploadAllImageAsPdfToUrl' | 'uploadAllImageAsTiffToUrl'; imageCount: number; uploadResult: string;
+}
+export interface UploadJpgReply { cmd_type: 'uploadJpgImageByIndex'; imageCount: number; imageIndex: number; uploadResult: string }
+export interface SaveAllImageReply { cmd_type: 'saveAllImageToLocal'; imageCount: number }
+export interface OpenClientLocalfileReply { cmd_type: 'openClientLocalfile'; imageCount: number; images?: string[] }
+export interface FtpUploadReply { cmd_type: 'ftpUploadAllImage'; imageCount: number; ftpUploadStatus: boolean }
+export interface DeleteImageReply { cmd_type: 'deleteImageByIndex'; imageCount: number }
+export interface WindowReply { cmd_type: 'focus' | 'hidden'; success: true }
+
+export interface FtpTarget {
+  serverIp: string; port?: number; username?: string; password?: string; serverPath?: string; filename: string;
+}
+
+/** A scanned page, pushed before it enters the page list: imageIndex = position it takes when appended. */
+export interface PagePush { cmd_type: 'getImageById'; imageCount: number; imageIndex: number; imageBase64: string }
+export interface EditedPush { cmd_type: 'imageEdited'; imageIndex: number; imageBase64: string }
+/** The upload button of the service's window was pressed (imageCount is the page count + 1). */
+export interface UploadPush { cmd_type: 'upload'; imageCount: number; imageIndex: number }
+
+export interface ClientEvents {
+  getImageById: PagePush;
+  imageEdited: EditedPush;
+  upload: UploadPush;
+  push: PagePush | EditedPush | UploadPush;
+  open: { port: number; reconnected: boolean };
+  close: { code?: number; reason?: string; willReconnect: boolean };
+  reconnecting: { attempt: number; delay: number };
+  unmatched: unknown;
+  error: TavimoError;
+}
+
+export type ClientState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
+
+export interface RoutedMessage {
+  kind: 'reply' | 'push' | 'unmatched';
+  entry?: PendingEntry;
+  dropped?: PendingEntry[];
+}
+export interface PendingEntry {
+  id: number; command: CommandName; replyType: string; expect: { imageIndex?: number; angle?: number };
+}
+
+/** Pairs incoming messages with waiting requests (no I/O). */
+export declare class ReplyMatcher {
+  readonly pending: PendingEntry[];
+  add(command: CommandName, request?: Record<string, unknown>): PendingEntry;
+  remove(entry: PendingEntry): boolean;
+  clear(): PendingEntry[];
+  route(message: unknown): RoutedMessage;
+}
+
+export declare class TavimoClient {
+  constructor(options?: ClientOptions);
+  readonly state: ClientState;
+  readonly port: number | null;
+  readonly connected: boolean;
+  host: string;
+  ports: number[];
+  httpPorts: number[];
+  timeout: number;
+  probeTimeout: number;
+  reconnect: boolean;
+
+  on<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): () => void;
+  once<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): () => void;
+  off<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): void;
+
+  /** Resolves with the WebSocket port once connected. */
+  connect(): Promise<number>;
+  close(): void;
+
+  send(command: CommandName, args?: Record<string, unknown>, options?: CallOptions): Promise<any>;
+
+  getDevicesList(options?: CallOptions): Promise<DevicesListReply>;
+  selectScanDevice(deviceIndex: number, options?: CallOptions): Promise<SelectScanDeviceReply>;
+  startScan(config?: ScanConfig, options?: CallOptions): Promise<ScanCompleteReply>;
+  /** No reply: resolves once sent. */
+  clearAll(options?: CallOptions): Promise<void>;
+  getImageCount(options?: CallOptions): Promise<ImageCountReply>;
+  getAllImage(options?: CallOptions): Promise<AllImageReply>;
+  getImageById(index: number, options?: CallOptions): Promise<ImageByIdReply>;
+  loadImageFromUrl(url: string, options?: CallOptions): Promise<LoadImageFromUrlReply>;
+  rotateImage(index: number, angle: number, options?: CallOptions): Promise<RotateImageReply>;
+  getImageSize(index: number, options?: CallOptions): Promise<ImageSizeReply>;
+  uploadAllImageAsPdfToUrl(url: string, id?: string, desc?: string, options?: CallOptions): Promise<UploadReply>;
+  uploadAllImageAsTiffToUrl(url: string, id?: string, desc?: string, options?: CallOptions): Promise<UploadReply>;
+  uploadJpgImageByIndex(url: string, index: number, id?: string, desc?: string, options?: CallOptions): Promise<UploadJpgReply>;
+  saveAllImageToLocal(filename: string, options?: CallOptions): Promise<SaveAllImageReply>;
+  /** Answered only when the user chose a file: a cancelled dialog never answers. */
+  openClientLocalfile(options?: CallOptions): Promise<OpenClientLocalfileReply>;
+  ftpUploadAllImage(target: FtpTarget, options?: CallOptions): Promise<FtpUploadReply>;
+  deleteImageByIndex(index: number, options?: CallOptions): Promise<DeleteImageReply>;
+  /** No reply: resolves once sent. */
+  setUploadButtonVisible(visible: boolean, options?: CallOptions): Promise<void>;
+  focus(options?: CallOptions): Promise<WindowReply>;
+  hidden(options?: CallOptions): Promise<WindowReply>;
+
+  /** http://127.0.0.1:<port>/pdf or /tiff, on the first document endpoint port that answers. */
+  documentUrl(kind: 'pdf' | 'tiff'): Promise<string>;
+  /** All pages as one document; rejects with NO_PAGES when the service holds none. */
+  fetchDocument(kind: 'pdf' | 'tiff', options?: CallOptions): Promise<Blob>;
+}
+
+/** 'granted' | 'denied' | 'prompt', or 'unknown' when the browser does not tell. */
+export declare function localNetworkPermission(): Promise<'granted' | 'denied' | 'prompt' | 'unknown'>;
+/** data: URL of a base64 JPEG text as the service sends it (line breaks removed). */
+export declare function jpegDataUrl(imageBase64: string): string;
+export declare function jpegBlob(imageBase64: string): Blob;
+
+export default TavimoClient;
