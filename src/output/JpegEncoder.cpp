@@ -4,9 +4,7 @@
 #include "scanning/Page.h"
 
 #include <algorithm>
-#include <array>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -80,7 +78,13 @@ void termDestination(j_compress_ptr cinfo)
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
 }
 
-enum class Feed { Direct, GreyAsYCbCr, MonoAsYCbCr, MonoAsGrey };
+// Direct: the bitmap's rows as they are (RGB, or grey as one component).
+// MonoAsGrey: 1-bit rows expanded to one grey component.
+// GreyAsYCbCr, MonoAsYCbCr: three components from one grey plane. The library takes the
+// planes as they are stored (raw data): grey is Y, and both chroma planes are a constant 128
+// at their subsampled size. That is exactly what an RGB copy gives after the library's
+// colour conversion and 4:2:0 downsampling, without doing either.
+enum class Feed { Direct, MonoAsGrey, GreyAsYCbCr, MonoAsYCbCr };
 
 // Everything the encode needs, prepared outside the jump region so no object with a
 // destructor lives in a frame that longjmp leaves.
@@ -90,31 +94,81 @@ struct Job {
     J_COLOR_SPACE colorSpace;
     int components;
     JpegSettings settings;
-    unsigned char* scratch;        // kRowsPerCall rows of width * components bytes (expanded feeds)
-    const unsigned char* monoLut;  // 256 entries of 8 pixels, each `components` bytes
+    unsigned char* scratch;        // kRowsPerCall rows of paddedWidth grey samples (expanded feeds)
+    std::size_t paddedWidth;       // image width rounded up to whole 8-sample blocks
+    unsigned char* neutral;        // one chroma row of 128 (raw feeds)
+    const unsigned char* monoLut;  // 256 entries of 8 grey samples
 };
 
-void expandRow(const Job& job, int y, unsigned char* out)
+bool rawFeed(Feed feed)
+{
+    return feed == Feed::GreyAsYCbCr || feed == Feed::MonoAsYCbCr;
+}
+
+// Grey samples of row y: the bitmap's own row where it needs no padding, else a copy in out
+// whose samples past the width repeat the last pixel (as the library pads its own input).
+const unsigned char* greyRow(const Job& job, int y, unsigned char* out, std::size_t padTo)
 {
     const QImage& img = *job.image;
-    const int w = img.width();
+    const std::size_t w = std::size_t(img.width());
     const uchar* in = img.constScanLine(y);
-    if (job.feed == Feed::GreyAsYCbCr) {
-        for (int x = 0; x < w; ++x) {
-            out[0] = in[x];
-            out[1] = 128;
-            out[2] = 128;
-            out += 3;
-        }
-        return;
+    if (job.feed == Feed::MonoAsGrey || job.feed == Feed::MonoAsYCbCr) {
+        // eight pixels per byte through the table (built for this image's white index)
+        const std::size_t fullBytes = w / 8;
+        for (std::size_t i = 0; i < fullBytes; ++i)
+            std::memcpy(out + 8 * i, job.monoLut + std::size_t(in[i]) * 8, 8);
+        if (const std::size_t tail = w % 8)
+            std::memcpy(out + 8 * fullBytes, job.monoLut + std::size_t(in[fullBytes]) * 8, tail);
+    } else {
+        if (padTo == w)
+            return in;
+        std::memcpy(out, in, w);
     }
-    // 1-bit: eight pixels per byte through the table (built for this image's white index)
-    const int c = job.components;
-    const int fullBytes = w / 8;
-    for (int i = 0; i < fullBytes; ++i, out += 8 * c)
-        std::memcpy(out, job.monoLut + std::size_t(in[i]) * 8 * c, std::size_t(8 * c));
-    if (const int tail = w % 8)
-        std::memcpy(out, job.monoLut + std::size_t(in[fullBytes]) * 8 * c, std::size_t(tail * c));
+    std::memset(out + w, out[w - 1], padTo - w);
+    return out;
+}
+
+void writeRows(jpeg_compress_struct* cinfo, const Job& job)
+{
+    const QImage& img = *job.image;
+    const std::size_t rowBytes = std::size_t(img.width()) * std::size_t(job.components);
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const int y0 = int(cinfo->next_scanline);
+        const int n = std::min(kRowsPerCall, img.height() - y0);
+        for (int i = 0; i < n; ++i) {
+            // libjpeg only reads its input rows, so the bitmap's own memory serves
+            if (job.feed == Feed::Direct)
+                rows[i] = const_cast<JSAMPROW>(img.constScanLine(y0 + i));
+            else
+                rows[i] = const_cast<JSAMPROW>(greyRow(job, y0 + i, job.scratch + std::size_t(i) * rowBytes,
+                                                       std::size_t(img.width())));
+        }
+        jpeg_write_scanlines(cinfo, rows, JDIMENSION(n));
+    }
+}
+
+void writeRawPlanes(jpeg_compress_struct* cinfo, const Job& job)
+{
+    const QImage& img = *job.image;
+    const int lumaRows = cinfo->max_v_samp_factor * DCTSIZE;   // 16: one iMCU row
+    const int chromaRows = cinfo->comp_info[1].v_samp_factor * DCTSIZE;
+    JSAMPROW luma[kRowsPerCall];
+    JSAMPROW chroma[kRowsPerCall];
+    for (int i = 0; i < chromaRows; ++i)
+        chroma[i] = job.neutral;
+    JSAMPARRAY planes[3] = {luma, chroma, chroma};
+    for (int y0 = 0; y0 < img.height(); y0 += lumaRows) {
+        for (int i = 0; i < lumaRows; ++i) {
+            const int y = y0 + i;
+            if (y < img.height())
+                luma[i] = const_cast<JSAMPROW>(greyRow(job, y, job.scratch + std::size_t(i) * job.paddedWidth,
+                                                       job.paddedWidth));
+            else
+                luma[i] = luma[i - 1];   // below the picture: repeat its last row
+        }
+        jpeg_write_raw_data(cinfo, planes, JDIMENSION(lumaRows));
+    }
 }
 
 // Returns false with err->message set when libjpeg failed.
@@ -139,42 +193,32 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* err, Destination* dest,
         cinfo->X_density = UINT16(std::clamp(job.settings.dpiX, 1, 65535));
         cinfo->Y_density = UINT16(std::clamp(job.settings.dpiY, 1, 65535));
     }
+    const bool raw = rawFeed(job.feed);
+    cinfo->raw_data_in = raw ? TRUE : FALSE;
     jpeg_start_compress(cinfo, TRUE);
-
-    const std::size_t rowBytes = std::size_t(img.width()) * std::size_t(job.components);
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo->next_scanline < cinfo->image_height) {
-        const int y0 = int(cinfo->next_scanline);
-        const int n = std::min(kRowsPerCall, img.height() - y0);
-        for (int i = 0; i < n; ++i) {
-            if (job.feed == Feed::Direct) {
-                // libjpeg only reads its input rows, so the bitmap's own memory serves
-                rows[i] = const_cast<JSAMPROW>(img.constScanLine(y0 + i));
-            } else {
-                rows[i] = job.scratch + std::size_t(i) * rowBytes;
-                expandRow(job, y0 + i, rows[i]);
-            }
-        }
-        jpeg_write_scanlines(cinfo, rows, JDIMENSION(n));
+    if (raw) {
+        // the planes were sized for 4:2:0; make sure the library agrees
+        if (cinfo->max_v_samp_factor * DCTSIZE > kRowsPerCall
+            || cinfo->comp_info[0].width_in_blocks * DCTSIZE != job.paddedWidth
+            || cinfo->comp_info[1].width_in_blocks * DCTSIZE > job.paddedWidth)
+            ERREXIT(cinfo, JERR_BAD_SAMPLING);
+        writeRawPlanes(cinfo, job);
+    } else {
+        writeRows(cinfo, job);
     }
     jpeg_finish_compress(cinfo);
     jpeg_destroy_compress(cinfo);
     return true;
 }
 
-std::vector<unsigned char> monoTable(const QImage& mono, int components)
+std::vector<unsigned char> monoTable(const QImage& mono)
 {
     const bool oneIsWhite = monoWhiteIndex(mono) == 1;
-    std::vector<unsigned char> lut(std::size_t(256) * 8 * std::size_t(components));
+    std::vector<unsigned char> lut(std::size_t(256) * 8);
     unsigned char* p = lut.data();
-    for (int byte = 0; byte < 256; ++byte) {
-        for (int bit = 7; bit >= 0; --bit) {
-            const bool set = (byte >> bit) & 1;
-            *p++ = set == oneIsWhite ? 255 : 0;
-            for (int k = 1; k < components; ++k)
-                *p++ = 128;
-        }
-    }
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 7; bit >= 0; --bit)
+            *p++ = (((byte >> bit) & 1) != 0) == oneIsWhite ? 255 : 0;
     return lut;
 }
 
@@ -213,13 +257,18 @@ std::string encodeJpeg(const QImage& source, const JpegSettings& settings)
 
     std::vector<unsigned char> lut;
     if (job.feed == Feed::MonoAsYCbCr || job.feed == Feed::MonoAsGrey) {
-        lut = monoTable(image, job.components);
+        lut = monoTable(image);
         job.monoLut = lut.data();
     }
-    std::vector<unsigned char> scratch;
+    job.paddedWidth = (std::size_t(image.width()) + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+    std::vector<unsigned char> scratch, neutral;
     if (job.feed != Feed::Direct) {
-        scratch.resize(std::size_t(kRowsPerCall) * std::size_t(image.width()) * std::size_t(job.components));
+        scratch.resize(std::size_t(kRowsPerCall) * job.paddedWidth);
         job.scratch = scratch.data();
+    }
+    if (rawFeed(job.feed)) {
+        neutral.assign(job.paddedWidth, 128);
+        job.neutral = neutral.data();
     }
 
     std::string out;

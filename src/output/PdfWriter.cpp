@@ -5,6 +5,7 @@
 #include "output/MonoImage.h"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -115,6 +116,10 @@ std::size_t appendFlate(std::string& out, const QImage& image)
         throw std::runtime_error("PDF: zlib init failed");
     const std::size_t start = out.size();
     const std::size_t bound = deflateBound(&zs, uLong(total)) + 64;
+    if (bound > std::numeric_limits<uInt>::max()) {
+        deflateEnd(&zs);
+        throw std::runtime_error("PDF: page too large");
+    }
     try {
         out.resize(start + bound);
     } catch (...) {

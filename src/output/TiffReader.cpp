@@ -123,9 +123,13 @@ std::vector<PagePtr> readTiffDocument(std::string_view data)
     TiffMemoryFile file(data);
     file.open("r");
     std::vector<PagePtr> pages;
-    do {
-        pages.push_back(readPage(file));
-    } while (TIFFReadDirectory(file.tiff()));
+    try {
+        do {
+            pages.push_back(readPage(file));
+        } while (TIFFReadDirectory(file.tiff()));
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("TIFF: page too large for memory");
+    }
     return pages;
 }
 

@@ -10,7 +10,7 @@
 
 namespace tavimo {
 
-// Throws std::runtime_error for data that is not a readable TIFF.
+// Throws std::runtime_error for data that is not a readable TIFF (or too large to hold).
 std::vector<PagePtr> readTiffDocument(std::string_view data);
 
 } // namespace tavimo

@@ -164,6 +164,7 @@ std::vector<FormCase> formCases()
 {
     return {{"colour", colourQuadrants(200, 300)},
             {"grey", greyHalves(200, 300)},
+            {"grey_odd_size", greyHalves(201, 299)},
             {"mono_white0", monoHalves(203, 300, 0)},
             {"mono_white1", monoHalves(203, 300, 1)}};
 }

@@ -1,0 +1,255 @@
+// Page encoding and documents on A4 pages at 300 dpi, each against a reference measured in the
+// same run: the JPEG form (+ base64) against a bare libjpeg-turbo quality-90 RGB encode, base64
+// against Qt's encoder, a 20-page PDF against the sum of its pages' bare quality-80 encodes, and
+// reading a page's kept JPEG form again against encoding it.
+
+#include "output/Base64.h"
+#include "output/JpegForm.h"
+#include "output/PdfWriter.h"
+#include "output/TiffWriter.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using namespace tavimo;
+
+// The machine is shared: time the work by this thread's CPU time, not by the wall clock.
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+};
+
+constexpr int kWidth = 2480;   // A4 at 300 dpi
+constexpr int kHeight = 3508;
+
+double seconds(double a, double b)
+{
+    return b - a;
+}
+
+// Something like a scanned page: paper with slight noise, lines of "text", a photo block.
+QImage colourPage()
+{
+    QImage img(kWidth, kHeight, QImage::Format_RGB888);
+    std::mt19937 rng(7);
+    for (int y = 0; y < kHeight; ++y) {
+        uchar* row = img.scanLine(y);
+        const bool textLine = (y / 40) % 2 == 1 && y > 300 && y < 2000;
+        for (int x = 0; x < kWidth; ++x) {
+            int r = 245, g = 243, b = 238;
+            const int noise = int(rng() % 7) - 3;
+            if (textLine && x > 200 && x < 2280 && ((x / 23) % 5 != 0) && ((x * 7 + y * 3) % 11 < 6))
+                r = g = b = 30;
+            if (y > 2200 && y < 3200 && x > 300 && x < 2100) {
+                r = (x * 255) / kWidth;
+                g = (y * 255) / kHeight;
+                b = ((x + y) / 9) & 255;
+            }
+            row[3 * x] = uchar(std::clamp(r + noise, 0, 255));
+            row[3 * x + 1] = uchar(std::clamp(g + noise, 0, 255));
+            row[3 * x + 2] = uchar(std::clamp(b + noise, 0, 255));
+        }
+    }
+    return img;
+}
+
+const QImage& pageImage(int kind)
+{
+    static const QImage colour = colourPage();
+    static const QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+    static const QImage mono = grey.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    return kind == 0 ? colour : kind == 1 ? grey : mono;
+}
+
+const char* kindName(int kind)
+{
+    return kind == 0 ? "colour" : kind == 1 ? "grey" : "1-bit";
+}
+
+// The reference: a bare libjpeg-turbo encode of an RGB bitmap, library defaults.
+std::size_t bareJpeg(const QImage& rgb, int quality)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buf, &size);
+    cinfo.image_width = JDIMENSION(rgb.width());
+    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    return size;
+}
+
+// The JPEG form plus its base64 text, as every "imageBase64" value, against a bare q90 RGB
+// encode of the same page (its RGB copy for grey and 1-bit pages, made outside the timing).
+void BM_JpegFormBase64(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const QImage& image = pageImage(kind);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    double ours = 0, reference = 0;
+    std::size_t textSize = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::string text = base64Lines(encodeJpegForm(image, 300, 300));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(bareJpeg(rgb, 90));
+        const auto t2 = Clock::now();
+        textSize = text.size();
+        ours += seconds(t0, t1);
+        reference += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.SetLabel(kindName(kind));
+    state.counters["ratio_vs_bare_q90"] = ours / reference;
+    state.counters["base64_bytes"] = double(textSize);
+}
+BENCHMARK(BM_JpegFormBase64)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The JPEG form alone, against the same reference.
+void BM_JpegForm(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const QImage& image = pageImage(kind);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(encodeJpegForm(image, 300, 300));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(bareJpeg(rgb, 90));
+        const auto t2 = Clock::now();
+        ours += seconds(t0, t1);
+        reference += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.SetLabel(kindName(kind));
+    state.counters["ratio_vs_bare_q90"] = ours / reference;
+}
+BENCHMARK(BM_JpegForm)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Base64 text of a JPEG-sized buffer, against Qt's base64 (which writes no line breaks).
+void BM_Base64(benchmark::State& state)
+{
+    const std::string bytes = encodeJpegForm(pageImage(0));
+    const QByteArray qbytes = QByteArray::fromStdString(bytes);
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(base64Lines(bytes));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(qbytes.toBase64());
+        const auto t2 = Clock::now();
+        ours += seconds(t0, t1);
+        reference += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+    state.counters["ratio_vs_qt"] = ours / reference;
+}
+BENCHMARK(BM_Base64)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A PDF of 20 colour pages with the JPEG setting (fresh pages, nothing kept from before),
+// against the sum of 20 bare quality-80 encodes of the page.
+void BM_PdfTwentyColourPages(benchmark::State& state)
+{
+    const QImage& image = pageImage(0);
+    constexpr int kPages = 20;
+    double ours = 0, reference = 0;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::vector<PagePtr> pages;
+        for (int i = 0; i < kPages; ++i)
+            pages.push_back(Page::create(image, 300, 300, {PdfCompression::Jpeg, TiffCompression::Lzw}));
+        const auto t0 = Clock::now();
+        const std::string pdf = writePdfDocument(pages);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kPages; ++i)
+            benchmark::DoNotOptimize(bareJpeg(image, 80));
+        const auto t2 = Clock::now();
+        size = pdf.size();
+        ours += seconds(t0, t1);
+        reference += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.counters["ratio_vs_20_bare_q80"] = ours / reference;
+    state.counters["pdf_bytes"] = double(size);
+}
+BENCHMARK(BM_PdfTwentyColourPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A TIFF of 5 colour pages with LZW (raw bytes per second), against the same 5 pages as bare
+// quality-90 encodes (for scale only: LZW and JPEG are different work).
+void BM_TiffFiveColourPages(benchmark::State& state)
+{
+    const QImage& image = pageImage(0);
+    constexpr int kPages = 5;
+    std::vector<PagePtr> pages;
+    for (int i = 0; i < kPages; ++i)
+        pages.push_back(Page::create(image, 300, 300, {PdfCompression::Jpeg, TiffCompression::Lzw}));
+    double ours = 0, reference = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(writeTiffDocument(pages));
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kPages; ++i)
+            benchmark::DoNotOptimize(bareJpeg(image, 90));
+        const auto t2 = Clock::now();
+        ours += seconds(t0, t1);
+        reference += seconds(t1, t2);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kPages * std::int64_t(image.sizeInBytes()));
+    state.counters["ratio_vs_5_bare_q90"] = ours / reference;
+}
+BENCHMARK(BM_TiffFiveColourPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An unchanged page's JPEG form read again (kept in the page), against encoding it once.
+void BM_CachedJpegFormAgain(benchmark::State& state)
+{
+    const PagePtr page = Page::create(pageImage(0), 300, 300);
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(pageJpegForm(*page));
+    const double firstEncode = seconds(t0, Clock::now());
+    const auto t1 = Clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pageJpegForm(*page));
+    const double again = seconds(t1, Clock::now()) / double(std::max<std::int64_t>(1, state.iterations()));
+    state.counters["ratio_vs_first_encode"] = again / firstEncode;
+    state.counters["first_encode_ms"] = firstEncode * 1e3;
+}
+BENCHMARK(BM_CachedJpegFormAgain)->Unit(benchmark::kNanosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
