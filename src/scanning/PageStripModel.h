@@ -1,0 +1,43 @@
+#pragma once
+// Item model of the thumbnail strip over the page list: one row per page, its thumbnail as
+// the decoration, no caption. Thumbnails are made on first display and kept until the page
+// at that row changes.
+
+#include "scanning/PageList.h"
+
+#include <QAbstractListModel>
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+namespace tavimo {
+
+class PageStripModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit PageStripModel(PageList& pages, QSize thumbnailSize, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    QSize thumbnailSize() const { return m_thumbSize; }
+
+private:
+    void onInserted(int index);
+    void onRemoved(int index);
+    void onReplaced(int index);
+    void onMoved(int from, int to);
+    void onCleared();
+
+    PageList& m_pages;
+    QSize m_thumbSize;
+    struct Thumb {
+        QImage image;          // null = not made yet
+        qint64 sourceKey = 0;  // cache key of the bitmap it was made from
+    };
+    mutable std::vector<Thumb> m_thumbs;   // parallel to the pages
+};
+
+} // namespace tavimo

@@ -1,0 +1,81 @@
+#include "scanning/ScanSettingsFile.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStringList>
+
+namespace tavimo {
+
+namespace {
+const QString kSection = QStringLiteral("lastuse");
+
+// Parses a stored value the way the settings file holds integers: decimal text, blanks around
+// it allowed. Anything else (a list, letters, an empty value) is not an integer.
+bool parseInt(const QVariant& stored, int& out)
+{
+    if (stored.typeId() != QMetaType::QString && stored.typeId() != QMetaType::QByteArray
+        && stored.typeId() != QMetaType::Int && stored.typeId() != QMetaType::LongLong)
+        return false;
+    bool ok = false;
+    const int v = stored.toString().trimmed().toInt(&ok, 10);
+    if (ok)
+        out = v;
+    return ok;
+}
+} // namespace
+
+QString ScanSettingsFile::defaultPath()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/tavimo/bracfg.ini");
+}
+
+ScanSettingsFile::ScanSettingsFile(QString path) : m_path(std::move(path)) {}
+
+ScanSettingsFile::IntValue ScanSettingsFile::readInt(const QString& key, int defaultValue) const
+{
+    QVariant stored;
+    {
+        QSettings file(m_path, QSettings::IniFormat);
+        file.beginGroup(kSection);
+        if (!file.contains(key))
+            return {defaultValue, false};
+        stored = file.value(key);
+    }
+    int value = 0;
+    if (parseInt(stored, value))
+        return {value, false};
+    writeInt(key, defaultValue);
+    return {defaultValue, true};
+}
+
+ScanSettingsFile::BoolValue ScanSettingsFile::readBool(const QString& key, bool defaultValue) const
+{
+    const IntValue v = readInt(key, defaultValue ? 1 : 0);
+    return {v.value != 0, v.repaired};
+}
+
+void ScanSettingsFile::writeInt(const QString& key, int value) const
+{
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(kSection);
+    file.setValue(key, value);
+    file.endGroup();
+    file.sync();
+}
+
+void ScanSettingsFile::writeBool(const QString& key, bool value) const
+{
+    writeInt(key, value ? 1 : 0);
+}
+
+bool ScanSettingsFile::contains(const QString& key) const
+{
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(kSection);
+    return file.contains(key);
+}
+
+} // namespace tavimo

@@ -1,0 +1,54 @@
+#pragma once
+// The settings file "bracfg.ini": the last-used scan settings, section "lastuse".
+//
+// Every read and every write goes straight to the file, so another process (or a person
+// with an editor) always sees the current state, and nothing is lost if the program dies.
+
+#include <QString>
+
+namespace tavimo {
+
+class ScanSettingsFile {
+public:
+    // Keys of the section "lastuse" and their defaults.
+    static inline const QString kDeviceIndex = QStringLiteral("deviceIndex");
+    static inline const QString kShowDialog = QStringLiteral("showdialog");
+    static inline const QString kSelColorType = QStringLiteral("SelColorType");
+    static inline const QString kXdpi = QStringLiteral("xdpi");
+    static inline const QString kYdpi = QStringLiteral("ydpi");
+    static inline const QString kCustomRotate = QStringLiteral("customrotate");
+
+    // ${XDG_CONFIG_HOME:-$HOME/.config}/tavimo/bracfg.ini
+    static QString defaultPath();
+
+    explicit ScanSettingsFile(QString path = defaultPath());
+
+    const QString& path() const { return m_path; }
+
+    // The result of reading one key.
+    struct IntValue {
+        int value = 0;
+        bool repaired = false;   // the stored text was not an integer: the default was written back
+    };
+
+    // A missing key gives the default and writes nothing. A stored value that is not an
+    // integer gives the default, which is then written back over it.
+    IntValue readInt(const QString& key, int defaultValue) const;
+    // Booleans are stored as integers: 0 is false, anything else true.
+    struct BoolValue {
+        bool value = false;
+        bool repaired = false;
+    };
+    BoolValue readBool(const QString& key, bool defaultValue) const;
+
+    void writeInt(const QString& key, int value) const;
+    void writeBool(const QString& key, bool value) const;   // 1 or 0
+
+    // True when the key is present in the section (tests, diagnostics).
+    bool contains(const QString& key) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace tavimo

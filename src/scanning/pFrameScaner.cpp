@@ -1,0 +1,239 @@
+#include "scanning/pFrameScaner.h"
+
+#include "editing/PFrmHint.h"
+#include "editing/pFrmControlHint.h"
+#include "output/Base64.h"
+#include "output/JpegForm.h"
+#include "platform/scanner/Acquisition.h"
+#include "scanning/ImageViewer.h"
+#include "scanning/PageStripView.h"
+#include "scanning/ScanSettingsFile.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+namespace tavimo {
+
+TFrameScaner::TFrameScaner(QWidget* parent) : QWidget(parent), m_pages(new PageList(this))
+{
+    setObjectName(QStringLiteral("FrameScaner1"));
+    setupUi(this, *m_pages);
+    connectHandlers();
+}
+
+TFrameScaner::~TFrameScaner() = default;
+
+void TFrameScaner::setAcquisition(std::unique_ptr<Acquisition> acquisition)
+{
+    if (m_acquisition)
+        disconnect(m_acquisition.get(), nullptr, this, nullptr);
+    m_acquisition = std::move(acquisition);
+    if (m_acquisition)
+        connect(m_acquisition.get(), &Acquisition::progress, this, &TFrameScaner::ImageEnMView1Progress);
+}
+
+void TFrameScaner::connectHandlers()
+{
+    // Page list.
+    connect(ImageEnMView1, &PageStripView::userSelected, this, [this](int index) {
+        m_pages->setSelected(index);
+        ImageEnMView1ImageSelect(m_pages->selected());
+    });
+    connect(ImageEnMView1, &PageStripView::dragEnded, this, &TFrameScaner::ImageEnMView1EndDrag);
+    connect(ImageEnMView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { pmenu1->popup(ImageEnMView1->viewport()->mapToGlobal(pos)); });
+    ImageEnMView1->installEventFilter(this);
+    ImageEnMView1->viewport()->installEventFilter(this);
+    connect(N1, &QAction::triggered, this, &TFrameScaner::N1Click);
+    connect(btn10, &QToolButton::clicked, this, &TFrameScaner::btn10Click);
+    connect(btn11, &QToolButton::clicked, this, &TFrameScaner::btn11Click);
+    connect(btn13, &QToolButton::clicked, this, &TFrameScaner::btn13Click);
+
+    // Settings panel. The combo box's handler runs on the user's choice only; code that sets
+    // its index runs cbb1Change itself. Check boxes and radio buttons write the settings file
+    // whenever their state changes, whoever changes it.
+    connect(cbb1, &QComboBox::activated, this, [this](int) { cbb1Change(); });
+    connect(chkShowDialog, &QCheckBox::toggled, this, [this](bool) { chkShowDialogClick(); });
+    connect(rb1, &QRadioButton::toggled, this, [this](bool on) { if (on) rb1Click(); });
+    connect(rb2, &QRadioButton::toggled, this, [this](bool on) { if (on) rb2Click(); });
+    connect(rb3, &QRadioButton::toggled, this, [this](bool on) { if (on) rb3Click(); });
+    connect(btnScan, &QPushButton::clicked, this, &TFrameScaner::btnScanClick);
+    connect(btnUpload, &QPushButton::clicked, this, &TFrameScaner::btnUploadClick);
+
+    // Hint popups of the speed buttons.
+    for (QToolButton* b : speedButtons())
+        b->installEventFilter(this);
+}
+
+bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Enter || type == QEvent::Leave) {
+        if (auto* button = qobject_cast<QToolButton*>(watched); button && speedButtons().contains(button)) {
+            if (type == QEvent::Enter)
+                btn1MouseEnter(button);
+            else
+                btn1MouseLeave(button);
+            return false;
+        }
+    }
+    if (watched == ImageEnMView1 && type == QEvent::KeyRelease) {
+        auto* e = static_cast<QKeyEvent*>(event);
+        if (e->isAutoRepeat())
+            return false;
+        int key = e->key();
+        ImageEnMView1KeyUp(ImageEnMView1, key, e->modifiers());
+        return key == 0;
+    }
+    if (watched == ImageEnMView1->viewport()) {
+        switch (type) {
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton))
+                return false;
+            ImageEnMView1MouseMove(e->buttons());
+            return true;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            if (ImageEnMView1DragOver(e->source(), e->position().toPoint()))
+                e->acceptProposedAction();
+            else
+                e->ignore();
+            return true;
+        }
+        case QEvent::DragLeave:
+            ImageEnMView1->hideInsertionLine();
+            return true;
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (e->source() != ImageEnMView1) {
+                e->ignore();
+                return true;
+            }
+            ImageEnMView1DragDrop(e->source(), e->position().toPoint());
+            e->acceptProposedAction();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Showing the selection and the count ----
+
+void TFrameScaner::ImageEnMView1ImageSelect(int index)
+{
+    ImageEnView1->blank();
+    if (index < 0)
+        return;
+    const PagePtr page = m_pages->at(index);
+    if (!page)
+        return;
+    ImageEnView1->setImage(page->image());
+    ImageEnView1->fit();
+    ImageEnView1->update();
+}
+
+void TFrameScaner::updateCountLabel()
+{
+    lblCountLabel->setText(QStringLiteral("数量:") + QString::number(m_pages->count()));
+}
+
+// ---- Encoding ----
+
+std::string TFrameScaner::encodeImageBase64(const QImage& image)
+{
+    const std::string jpeg = encodeJpegForm(image.copy());
+    return base64Lines(jpeg);
+}
+
+std::string TFrameScaner::encodePageBase64(int pageNumber)
+{
+    if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !hasResults)
+        return {};
+    try {
+        showBusyNotice(QStringLiteral("数据格式转换中,请等待......"));
+        std::string text;
+        try {
+            // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
+            const PagePtr page = m_pages->at(pageNumber - 1);
+            if (!page)
+                throw std::runtime_error("no such page");
+            // The page's JPEG form is made once and kept with its bitmap.
+            text = base64Lines(*pageJpegForm(*page));
+        } catch (...) {
+            hideBusyNotice();
+            throw;
+        }
+        hideBusyNotice();
+        return text;
+    } catch (...) {
+        try {
+            hideBusyNotice();
+        } catch (...) {
+        }
+        return {};
+    }
+}
+
+// ---- Upload button ----
+
+void TFrameScaner::btnUploadClick()
+{
+    if (onUploadClicked)
+        onUploadClicked(btnUpload);
+}
+
+// ---- Hints and busy notice ----
+
+TFrmHint* TFrameScaner::FrmHint()
+{
+    if (!m_busyNotice)
+        m_busyNotice = std::make_unique<TFrmHint>();
+    return m_busyNotice.get();
+}
+
+TFrmControlHint* TFrameScaner::FrmControlHint()
+{
+    if (!m_controlHint)
+        createControlHint();
+    return m_controlHint.get();
+}
+
+void TFrameScaner::createControlHint()
+{
+    if (!m_controlHint)
+        m_controlHint = std::make_unique<TFrmControlHint>();
+}
+
+void TFrameScaner::showBusyNotice(const QString& text) { FrmHint()->showBusyNotice(text); }
+void TFrameScaner::showTimedBusyNotice(const QString& text) { FrmHint()->showTimedBusyNotice(text); }
+void TFrameScaner::hideBusyNotice() { FrmHint()->hideBusyNotice(); }
+
+void TFrameScaner::showControlHint(QWidget* control) { FrmControlHint()->showControlHint(control); }
+void TFrameScaner::hideControlHint() { FrmControlHint()->hideControlHint(); }
+
+void TFrameScaner::btn1MouseEnter(QObject* sender)
+{
+    if (auto* control = qobject_cast<QWidget*>(sender))
+        showControlHint(control);
+}
+
+void TFrameScaner::btn1MouseLeave(QObject*) { hideControlHint(); }
+
+} // namespace tavimo

@@ -1,0 +1,138 @@
+// TFrameScaner: deleting, clearing and reordering the pages of the page list.
+#include "scanning/pFrameScaner.h"
+
+#include "platform/prompts/Prompts.h"
+#include "scanning/ImageViewer.h"
+#include "scanning/PFrmChangePictureIndex.h"
+#include "scanning/PageStripView.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+
+namespace tavimo {
+
+namespace {
+const QString kCaption = QStringLiteral("提示");
+}
+
+void TFrameScaner::ImageEnMView1KeyUp(QObject*, int& key, Qt::KeyboardModifiers)
+{
+    if (key != kDeleteKey || m_pages->selected() < 0)
+        return;
+    if (Prompts::confirm(this, kCaption, QStringLiteral("真的删除这幅扫描结果吗？"))) {
+        // The list selects the page now at that position, else the new last page, else none.
+        m_pages->remove(m_pages->selected());
+        ImageEnMView1ImageSelect(m_pages->selected());
+        updateCountLabel();
+    }
+    key = 0;
+    QCoreApplication::processEvents();
+}
+
+void TFrameScaner::btn10Click()
+{
+    if (m_pages->selected() < 0) {
+        Prompts::inform(this, kCaption, QStringLiteral("请先选择要删除的图像!"));
+        return;
+    }
+    // As if Delete had been released in the page list.
+    int key = kDeleteKey;
+    ImageEnMView1KeyUp(ImageEnMView1, key, Qt::NoModifier);
+}
+
+void TFrameScaner::N1Click()
+{
+    int key = kDeleteKey;
+    ImageEnMView1KeyUp(ImageEnMView1, key, Qt::NoModifier);
+}
+
+void TFrameScaner::btn11Click()
+{
+    if (!Prompts::confirm(this, kCaption, QStringLiteral("真的清除全部扫描结果吗?")))
+        return;
+    // The undo history and hasResults stay as they are.
+    m_pages->clear();
+    ImageEnView1->blank();
+    updateCountLabel();
+}
+
+void TFrameScaner::clearAllImages()
+{
+    if (ImageEnView1->hasImage()) {
+        ImageEnView1->undoHistory().discardNewest();
+        ImageEnView1->blank();
+    }
+    if (m_pages->count() > 0)
+        m_pages->clear();
+    if (!ImageEnView2->image().isNull())
+        ImageEnView2->blank();
+    hasResults = false;
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+void TFrameScaner::btn13Click()
+{
+    if (m_pages->count() == 0) {
+        Prompts::inform(this, kCaption, QStringLiteral("当前没有扫描结果!"));
+        return;
+    }
+    const int count = m_pages->count();
+    const int selected = m_pages->selected();
+    TFrmChangePictureIndex dialog(this);
+    dialog.lblImageCount->setText(QString::number(count) + QStringLiteral(" 张"));
+    dialog.lblCurrentImageIndex->setText(QStringLiteral("第 ") + QString::number(selected + 1)
+                                         + QStringLiteral(" 张"));
+    // Maximum first, then the value (kept within 0 … count), then the minimum: with no page
+    // selected the field shows 0.
+    dialog.SpinEdit1->setMaximum(count);
+    dialog.SpinEdit1->setValue(selected + 1);
+    dialog.SpinEdit1->setMinimum(1);
+
+    if (!Prompts::current().runDialog(dialog))
+        return;
+    const int value = dialog.SpinEdit1->value();
+    if (value == selected + 1 || value < 1)
+        return;
+    // A target at or past the end puts the page last; the selection follows it.
+    m_pages->move(selected, value - 1);
+    ImageEnMView1ImageSelect(m_pages->selected());
+}
+
+// ---- Drag and drop ----
+
+void TFrameScaner::ImageEnMView1MouseMove(Qt::MouseButtons buttons)
+{
+    if (!(buttons & Qt::LeftButton) || ImageEnMView1->mouseMode() == PageStripView::MouseMode::None)
+        return;
+    if (m_pages->selected() < 0)
+        return;
+    ImageEnMView1->setMouseMode(PageStripView::MouseMode::None);
+    ImageEnMView1->startPageDrag();   // returns when the drag has ended
+}
+
+bool TFrameScaner::ImageEnMView1DragOver(QObject* source, const QPoint& viewportPos)
+{
+    if (source != ImageEnMView1)
+        return false;
+    ImageEnMView1->showInsertionLine(ImageEnMView1->cellAt(viewportPos));
+    return true;
+}
+
+void TFrameScaner::ImageEnMView1DragDrop(QObject* source, const QPoint& viewportPos)
+{
+    if (source != ImageEnMView1)
+        return;
+    // Dragged forward it lands after the page under the pointer, backward before it; past the
+    // last thumbnail it goes last. The viewer still shows the moved page.
+    m_pages->move(m_pages->selected(), ImageEnMView1->cellAt(viewportPos));
+    ImageEnMView1->hideInsertionLine();
+}
+
+void TFrameScaner::ImageEnMView1EndDrag()
+{
+    ImageEnMView1->hideInsertionLine();
+    ImageEnMView1->setMouseMode(PageStripView::MouseMode::Select);
+}
+
+} // namespace tavimo

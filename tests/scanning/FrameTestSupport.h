@@ -1,0 +1,50 @@
+#pragma once
+// Pages that can be told apart by their colour, and reading the order of the page list.
+
+#include "scanning/PageList.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+namespace tavimo::test {
+
+inline QColor letterColour(char c)
+{
+    return QColor::fromHsv((c - 'A') * 25 % 360, 200, 200).toRgb();
+}
+
+inline PagePtr letterPage(char c, int w = 60, int h = 40)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(letterColour(c));
+    return Page::create(img);
+}
+
+inline char letterOf(const QImage& img)
+{
+    if (img.isNull())
+        return '-';
+    const QColor c = img.pixelColor(0, 0);
+    for (char l = 'A'; l <= 'Z'; ++l)
+        if (letterColour(l).rgb() == c.rgb())
+            return l;
+    return '?';
+}
+
+inline QString order(const PageList& list)
+{
+    QString s;
+    for (const PagePtr& p : list.snapshot())
+        s += QLatin1Char(letterOf(p->image()));
+    return s;
+}
+
+inline void fill(PageList& list, const char* letters, int selected)
+{
+    for (const char* c = letters; *c; ++c)
+        list.append(letterPage(*c));
+    list.setSelected(selected);
+}
+
+} // namespace tavimo::test
