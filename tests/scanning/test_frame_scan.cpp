@@ -83,6 +83,9 @@ private slots:
     void colourModeReachesTheDevice_data();
     void colourModeReachesTheDevice();
     void hookFailureEndsTheRunSilently();
+    void runWithoutAllPages_data();
+    void runWithoutAllPages();
+    void fileTransferNegotiatesNothing();
 
 private:
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -361,6 +364,72 @@ void FrameScanTest::hookFailureEndsTheRunSilently()
     QVERIFY(frame.btnScan->isEnabled());
     QVERIFY(!frame.FrmHint()->isVisible());
     QVERIFY(!frame.hasResults);               // the run ended before its last steps
+}
+
+// The device delivers fewer pages than asked (or none): the run still finishes its steps.
+void FrameScanTest::runWithoutAllPages_data()
+{
+    QTest::addColumn<QByteArray>("profile");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("device dialog cancelled")
+        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":3,"dialog":"cancel"}]})") << 0;
+    QTest::newRow("empty feeder")
+        << QByteArray(R"({"devices":[{"name":"D","flatbed":false,"feeder":true,"feederSheets":0}]})") << 0;
+    QTest::newRow("jam after two pages")
+        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":5,"fault":{"jamAfter":2}}]})") << 2;
+}
+
+void FrameScanTest::runWithoutAllPages()
+{
+    QFETCH(QByteArray, profile);
+    QFETCH(int, pages);
+    Setup setup(profile.constData());
+    TFrameScaner frame;
+    frame.initScanFrame();
+    fill(frame.pages(), "A", 0);
+    frame.btnScanClick();
+
+    QCOMPARE(frame.pages().count(), 1 + pages);
+    QCOMPARE(frame.pages().selected(), pages);   // the last page (insert mode up)
+    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
+    QVERIFY(frame.hasResults);
+    QVERIFY(frame.btnScan->isEnabled());
+    QVERIFY(m_prompts->asked.empty());
+    QCOMPARE(frame.pages().at(0)->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));
+}
+
+// File transfer leaves the device as it is: resolution and colour mode of the panel are not
+// sent, the device's own dialog still is.
+void FrameScanTest::fileTransferNegotiatesNothing()
+{
+    Setup setup(R"({"devices":[{"name":"D","dialog":"cancel"},{"name":"E"}]})");
+    TFrameScaner frame;
+    frame.initScanFrame();
+    frame.cbb1->setCurrentIndex(1);
+    frame.cbb1Change();
+    frame.se1->setValue(150);
+    frame.se2->setValue(150);
+    frame.btnScanClick();
+    QCOMPARE(frame.pages().count(), 1);
+    QCOMPARE(frame.pages().at(0)->dpiX(), 150);
+
+    frame.rb_trans_file->setChecked(true);
+    frame.rb1->setChecked(true);
+    frame.se1->setValue(60);
+    frame.se2->setValue(70);
+    frame.btnScanClick();
+    QCOMPARE(frame.pages().count(), 2);
+    const PagePtr page = frame.pages().at(1);
+    QCOMPARE(page->dpiX(), 150);
+    QCOMPARE(page->dpiY(), 150);
+    QCOMPARE(page->kind(), PixelKind::Color);
+    QCOMPARE(setup.section().value("xdpi"), QStringLiteral("60"));   // still written
+
+    // The dialog choice still applies: the first device cancels in its dialog.
+    frame.cbb1->setCurrentIndex(0);
+    frame.cbb1Change();
+    frame.btnScanClick();
+    QCOMPARE(frame.pages().count(), 2);
 }
 
 QTEST_MAIN(FrameScanTest)
