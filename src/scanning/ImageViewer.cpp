@@ -26,6 +26,7 @@ bool ImageViewer::hasImage() const
 void ImageViewer::setImage(const QImage& image)
 {
     m_image = image.copy();
+    m_scaled = QPixmap();
     if (m_autoFit)
         m_zoom = fitZoom();
     update();
@@ -34,6 +35,7 @@ void ImageViewer::setImage(const QImage& image)
 void ImageViewer::blank()
 {
     m_image = QImage();
+    m_scaled = QPixmap();
     update();
 }
 
@@ -80,9 +82,21 @@ void ImageViewer::paintEvent(QPaintEvent*)
 {
     if (m_image.isNull())
         return;
+    const QRectF target = imageRect();
+    const QSize size = target.size().toSize();
+    if (size.isEmpty())
+        return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_zoom < 1.0);
-    painter.drawImage(imageRect(), m_image);
+    if (m_zoom > 1.0) {
+        // Enlarged: the painter scales only the part that shows.
+        painter.drawImage(target, m_image);
+        return;
+    }
+    // Scaling a full page down on every paint is slow; the scaled picture is kept until the
+    // image or the zoom changes.
+    if (m_scaled.size() != size)
+        m_scaled = QPixmap::fromImage(m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    painter.drawPixmap(target.topLeft(), m_scaled);
 }
 
 void ImageViewer::resizeEvent(QResizeEvent* event)

@@ -6,6 +6,7 @@
 #include "scanning/UndoHistory.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 namespace tavimo {
@@ -49,6 +50,7 @@ private:
     double fitZoom() const;
 
     QImage m_image;
+    QPixmap m_scaled;          // the image at the current zoom, made on first paint
     double m_zoom = 1.0;
     bool m_autoFit = true;
     MouseMode m_mouseMode = MouseMode::Zoom;
