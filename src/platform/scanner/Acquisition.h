@@ -19,6 +19,8 @@ class QWidget;
 
 namespace tavimo {
 
+class ScannerBackend;
+
 enum class TransferMode { Buffered, File, Native };
 
 // The identity the program gives the acquisition (kept, not used by SANE).
@@ -70,6 +72,9 @@ public:
     // Chooses the backend: the virtual scanner when TAVIMO_VIRTUAL_SCANNER names a profile
     // file, SANE otherwise.
     static std::unique_ptr<Acquisition> create(QObject* parent = nullptr);
+    // The same with a backend of the caller's choosing (tests, benchmarks); takes ownership.
+    static std::unique_ptr<Acquisition> create(std::unique_ptr<ScannerBackend> backend,
+                                               QObject* parent = nullptr);
     ~Acquisition() override;
 
     void setIdentity(const ApplicationIdentity& identity);
@@ -79,6 +84,11 @@ public:
     int sourceCount();
     QStringList sourceNames();                    // readable and unique
     bool selectSource(int index);                 // reads the source's capabilities
+    int selectedSource() const;                   // -1 when none
+    // What the selected source supports, as selectSource read it (all off when none).
+    DeviceCapabilities supported() const;
+    // The parameters last given to applyParameters or acquire.
+    const ScanParameters& parameters() const;
     // Applies the parameters to the selected device and reads back what it accepted.
     DeviceCapabilities applyParameters(const ScanParameters& parameters);
     // Scans with the parameters. For every page, in scan order, onPage runs on the GUI thread
@@ -89,6 +99,10 @@ public:
     // Asks a running acquisition to stop (safe from any thread).
     void cancel();
 
+    // While one call waits for the device, calls made from the events it lets run (other than
+    // cancel) do not reach the device: they answer "nothing" (false, empty, a Failed result).
+    bool isBusy() const;
+
 signals:
     void progress(int percent);
 
@@ -96,6 +110,12 @@ protected:
     explicit Acquisition(QObject* parent);
     struct Impl;
     std::unique_ptr<Impl> d;
+
+private:
+    bool runDeviceDialog(QWidget* dialogParent);
+    void runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result);
+    void enqueuePage(PagePtr page);       // worker thread
+    void deliverPages();                  // GUI thread
 };
 
 } // namespace tavimo

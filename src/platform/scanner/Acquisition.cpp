@@ -1,0 +1,400 @@
+#include "platform/scanner/Acquisition.h"
+
+#include "platform/prompts/Prompts.h"
+#include "platform/scanner/DeviceOptionsDialog.h"
+#include "platform/scanner/DeviceWorker.h"
+#include "platform/scanner/SaneBackend.h"
+#include "platform/scanner/ScannerBackend.h"
+#include "platform/scanner/VirtualScanner.h"
+
+#include <QEventLoop>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace tavimo {
+
+namespace {
+
+// Pages read but not yet handed to onPage; the worker waits when this many are queued.
+constexpr size_t kMaxPendingPages = 4;
+
+// Runs job on the worker and waits for it in a local event loop, so the GUI thread keeps
+// handling events meanwhile. An exception from the job is rethrown here.
+template <class F>
+std::invoke_result_t<F&> runOnWorker(QObject* context, DeviceWorker& worker, F job)
+{
+    using R = std::invoke_result_t<F&>;
+    struct State {
+        std::optional<R> value;
+        std::exception_ptr error;
+        bool done = false;
+        QEventLoop* loop = nullptr;
+    };
+    QEventLoop loop;
+    auto state = std::make_shared<State>();
+    state->loop = &loop;
+    worker.post([state, context, job]() mutable {
+        try {
+            state->value.emplace(job());
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(context, [state] {
+            state->done = true;
+            state->loop->quit();
+        }, Qt::QueuedConnection);
+    });
+    while (!state->done)
+        loop.exec();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    return std::move(*state->value);
+}
+
+} // namespace
+
+struct Acquisition::Impl {
+    struct Delivery {
+        quint64 sequence = 0;
+        PagePtr page;
+    };
+
+    std::unique_ptr<ScannerBackend> backend;
+    std::unique_ptr<DeviceWorker> worker;
+    ApplicationIdentity identity;
+    ScanParameters parameters;
+    QStringList names;
+    bool namesKnown = false;
+    int selected = -1;
+    DeviceCapabilities supported;
+    bool busy = false;
+    std::atomic<bool> cancelRequested{false};
+
+    // Page hand-off during acquire(): the worker appends, the GUI thread takes from the front.
+    std::mutex mutex;
+    std::condition_variable space;
+    std::deque<Delivery> pending;
+    bool dropping = false;               // onPage failed: later pages are thrown away
+    quint64 nextSequence = 0;
+    quint64 expectedSequence = 0;
+    // GUI thread only.
+    bool delivering = false;
+    bool batchDone = false;
+    int delivered = 0;
+    const std::function<void(PagePtr)>* onPage = nullptr;
+    std::exception_ptr pageError;
+    QEventLoop* batchLoop = nullptr;
+};
+
+namespace {
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : m_busy(busy) { m_busy = true; }
+    ~BusyScope() { m_busy = false; }
+private:
+    bool& m_busy;
+};
+} // namespace
+
+Acquisition::Acquisition(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+
+std::unique_ptr<Acquisition> Acquisition::create(QObject* parent)
+{
+    std::unique_ptr<ScannerBackend> backend;
+    if (!qEnvironmentVariableIsEmpty("TAVIMO_VIRTUAL_SCANNER"))
+        backend = std::make_unique<VirtualScanner>(VirtualScanner::profileFromEnvironment());
+    else
+        backend = std::make_unique<SaneBackend>();
+    return create(std::move(backend), parent);
+}
+
+std::unique_ptr<Acquisition> Acquisition::create(std::unique_ptr<ScannerBackend> backend, QObject* parent)
+{
+    std::unique_ptr<Acquisition> acquisition(new Acquisition(parent));
+    Acquisition* self = acquisition.get();
+    backend->setProgressCallback([self](int percent) {
+        QMetaObject::invokeMethod(self, [self, percent] { emit self->progress(percent); }, Qt::QueuedConnection);
+    });
+    acquisition->d->backend = std::move(backend);
+    acquisition->d->worker = std::make_unique<DeviceWorker>();
+    return acquisition;
+}
+
+Acquisition::~Acquisition()
+{
+    if (!d->worker)
+        return;
+    cancel();
+    ScannerBackend* backend = d->backend.get();
+    d->worker->post([backend] { backend->close(); });
+    d->worker->stop();            // the device is closed on the worker, then the thread ends
+}
+
+void Acquisition::setIdentity(const ApplicationIdentity& identity)
+{
+    auto cut = [](const QString& s) { return s.left(32); };
+    d->identity = {cut(identity.version), cut(identity.manufacturer), cut(identity.productFamily),
+                   cut(identity.productName)};
+}
+
+const ApplicationIdentity& Acquisition::identity() const { return d->identity; }
+void Acquisition::resetParameters() { d->parameters = ScanParameters{}; }
+const ScanParameters& Acquisition::parameters() const { return d->parameters; }
+int Acquisition::selectedSource() const { return d->selected; }
+DeviceCapabilities Acquisition::supported() const { return d->supported; }
+bool Acquisition::isBusy() const { return d->busy; }
+
+int Acquisition::sourceCount() { return int(sourceNames().size()); }
+
+QStringList Acquisition::sourceNames()
+{
+    if (d->namesKnown || d->busy)
+        return d->names;
+    BusyScope scope(d->busy);
+    ScannerBackend* backend = d->backend.get();
+    d->names = runOnWorker(this, *d->worker, [backend] { return backend->devices(); });
+    d->namesKnown = true;
+    return d->names;
+}
+
+bool Acquisition::selectSource(int index)
+{
+    if (d->busy)
+        return false;
+    if (!d->namesKnown)
+        sourceNames();
+    BusyScope scope(d->busy);
+    ScannerBackend* backend = d->backend.get();
+    struct Opened {
+        bool ok = false;
+        DeviceCapabilities caps;
+    };
+    const Opened opened = runOnWorker(this, *d->worker, [backend, index] {
+        Opened r;
+        if (index < 0) {
+            backend->close();
+            return r;
+        }
+        r.ok = backend->open(index);
+        if (r.ok)
+            r.caps = backend->supported();
+        return r;
+    });
+    d->selected = opened.ok ? index : -1;
+    d->supported = opened.caps;
+    return opened.ok;
+}
+
+DeviceCapabilities Acquisition::applyParameters(const ScanParameters& parameters)
+{
+    if (d->busy)
+        return {};
+    d->parameters = parameters;
+    if (parameters.sourceIndex != d->selected)
+        selectSource(parameters.sourceIndex);
+    if (d->selected < 0)
+        return {};
+    BusyScope scope(d->busy);
+    ScannerBackend* backend = d->backend.get();
+    // File transfer negotiates nothing: the device keeps what it has; we only read it back.
+    return runOnWorker(this, *d->worker, [backend, parameters] {
+        return parameters.transfer == TransferMode::File ? backend->current() : backend->apply(parameters);
+    });
+}
+
+void Acquisition::cancel()
+{
+    d->cancelRequested = true;
+    {
+        std::lock_guard lock(d->mutex);
+    }
+    d->space.notify_all();
+    if (d->backend)
+        d->backend->cancel();
+}
+
+AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* dialogParent,
+                                   const std::function<void(PagePtr)>& onPage)
+{
+    AcquireResult result;
+    if (d->busy) {
+        result.outcome = AcquireOutcome::Failed;
+        result.detail = QStringLiteral("the device is busy");
+        return result;
+    }
+    d->cancelRequested = false;
+    d->parameters = parameters;
+    if (parameters.sourceIndex != d->selected)
+        selectSource(parameters.sourceIndex);
+    if (d->selected < 0) {
+        result.outcome = AcquireOutcome::Failed;
+        result.detail = QStringLiteral("no device selected");
+        return result;
+    }
+    BusyScope scope(d->busy);
+    ScannerBackend* backend = d->backend.get();
+    if (parameters.transfer != TransferMode::File)
+        runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
+    if (parameters.showDialog && !runDeviceDialog(dialogParent)) {
+        result.outcome = AcquireOutcome::Cancelled;
+        result.detail = QStringLiteral("the device dialog was cancelled");
+        return result;
+    }
+    if (d->cancelRequested) {
+        result.outcome = AcquireOutcome::Cancelled;
+        return result;
+    }
+    runBatch(onPage, result);
+    if (d->pageError)
+        std::rethrow_exception(std::exchange(d->pageError, nullptr));
+    return result;
+}
+
+bool Acquisition::runDeviceDialog(QWidget* dialogParent)
+{
+    ScannerBackend* backend = d->backend.get();
+    const DialogMode mode = runOnWorker(this, *d->worker, [backend] { return backend->dialogMode(); });
+    if (mode != DialogMode::Options)
+        return mode == DialogMode::Confirm;
+    const auto options = runOnWorker(this, *d->worker, [backend] { return backend->options(); });
+    DeviceOptionsDialog dialog(d->names.value(d->selected), options, dialogParent);
+    if (!Prompts::current().runDialog(dialog))
+        return false;
+    const auto changes = dialog.changes();
+    if (!changes.empty())
+        runOnWorker(this, *d->worker, [backend, changes] {
+            for (const auto& [name, value] : changes)
+                backend->setOption(name, value);
+            return true;
+        });
+    return true;
+}
+
+void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->pending.clear();
+        d->dropping = false;
+        d->nextSequence = d->expectedSequence = 0;
+    }
+    d->batchDone = false;
+    d->delivered = 0;
+    d->pageError = nullptr;
+    d->onPage = &onPage;
+    QEventLoop loop;
+    d->batchLoop = &loop;
+
+    auto last = std::make_shared<ReadResult>();
+    ScannerBackend* backend = d->backend.get();
+    d->worker->post([this, backend, last] {
+        ReadResult end;
+        try {
+            backend->beginBatch();
+            for (;;) {
+                if (d->cancelRequested) {
+                    end = ReadResult::cancelled();
+                    break;
+                }
+                ReadResult r = backend->readNext();
+                if (r.status != ReadStatus::Page) {
+                    end = std::move(r);
+                    break;
+                }
+                enqueuePage(Page::create(std::move(r.image), r.dpiX, r.dpiY));
+            }
+        } catch (const std::exception& e) {
+            end = ReadResult::failed(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            end = ReadResult::failed(QStringLiteral("unexpected error"));
+        }
+        backend->endBatch();
+        *last = std::move(end);
+        QMetaObject::invokeMethod(this, [this] {
+            d->batchDone = true;
+            deliverPages();
+        }, Qt::QueuedConnection);
+    });
+
+    auto drained = [this] {
+        std::lock_guard lock(d->mutex);
+        return d->pending.empty();
+    };
+    while (!(d->batchDone && !d->delivering && drained()))
+        loop.exec();
+    d->batchLoop = nullptr;
+    d->onPage = nullptr;
+
+    result.pages = d->delivered;
+    result.detail = last->detail;
+    switch (last->status) {
+    case ReadStatus::Page:
+    case ReadStatus::End: result.outcome = AcquireOutcome::Completed; break;
+    case ReadStatus::Cancelled: result.outcome = AcquireOutcome::Cancelled; break;
+    case ReadStatus::Failed: result.outcome = AcquireOutcome::Failed; break;
+    }
+}
+
+// Worker thread: hands a page to the GUI thread, waiting while too many are queued.
+void Acquisition::enqueuePage(PagePtr page)
+{
+    {
+        std::unique_lock lock(d->mutex);
+        d->space.wait(lock, [this] {
+            return d->pending.size() < kMaxPendingPages || d->dropping || d->cancelRequested;
+        });
+        if (d->dropping)
+            return;
+        d->pending.push_back({d->nextSequence++, std::move(page)});
+    }
+    QMetaObject::invokeMethod(this, [this] { deliverPages(); }, Qt::QueuedConnection);
+}
+
+// GUI thread: runs onPage for every queued page, in order. Not re-entered: a page that arrives
+// while onPage runs (and lets events run) waits for the loop below.
+void Acquisition::deliverPages()
+{
+    if (d->delivering || !d->onPage)
+        return;
+    d->delivering = true;
+    for (;;) {
+        Impl::Delivery next;
+        bool drop = false;
+        {
+            std::lock_guard lock(d->mutex);
+            if (d->pending.empty())
+                break;
+            next = std::move(d->pending.front());
+            d->pending.pop_front();
+            drop = d->dropping;
+        }
+        d->space.notify_all();
+        if (drop)
+            continue;
+        Q_ASSERT(next.sequence == d->expectedSequence);
+        d->expectedSequence = next.sequence + 1;
+        try {
+            (*d->onPage)(std::move(next.page));
+            ++d->delivered;
+        } catch (...) {
+            d->pageError = std::current_exception();
+            {
+                std::lock_guard lock(d->mutex);
+                d->dropping = true;
+                d->pending.clear();
+            }
+            cancel();
+        }
+    }
+    d->delivering = false;
+    if (d->batchDone && d->batchLoop)
+        d->batchLoop->quit();
+}
+
+} // namespace tavimo
