@@ -4,6 +4,8 @@
 #include "output/JpegForm.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
+#include "protocol/ImageCommands.h"
+#include "protocol/ScannerCommands.h"
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
 #include "shell/ListenerBinding.h"
@@ -64,6 +66,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     setCentralWidget(FrameScaner1);
     createTray();
 
+    m_network.start();
     m_ws = std::make_unique<net::WsServer>(m_network);
     m_http = std::make_unique<net::HttpServer>(m_network);
     m_dispatcher = std::make_unique<Dispatcher>(
@@ -72,7 +75,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
     PageList* pages = &FrameScaner1->pages();
-    m_http->setHandler([pages](const net::HttpRequest& request) {
+    m_http->handler = [pages](const net::HttpRequest& request) {
         DocumentReply document = documentResponse(pages->snapshot(), request.path);
         net::HttpResponse response;
         response.status = document.status;
@@ -80,7 +83,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
         response.extraHeaders = std::move(document.headers);
         response.body = std::move(document.body);
         return response;
-    });
+    };
     registerCommands();
 }
 
@@ -127,6 +130,8 @@ void Tfrmmain::registerCommands()
 {
     Dispatcher& d = *m_dispatcher;
     TFrameScaner* frame = FrameScaner1;
+    addScannerCommands(d, *frame, [this] { N1Click(); });
+    addImageCommands(d, *frame);
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },

@@ -74,6 +74,9 @@ class Service:
         out = b""
         if self.proc:
             out = self.proc.stderr.read()
+            self.proc.stderr.close()
+            self.proc.stdout.close()
+            self.proc = None
         return out.decode(errors="replace")
 
     def cleanup(self):

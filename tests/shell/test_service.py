@@ -109,6 +109,7 @@ class RunningService(unittest.TestCase):
         conn.request("GET", "/sgcWebSockets.js")
         r = conn.getresponse()
         body = r.read()
+        conn.close()
         self.assertEqual(r.status, 200)
         self.assertEqual(r.getheader("Content-Type"), "text/javascript; charset=utf-8")
         self.assertIn(b"1001", body)
@@ -117,6 +118,7 @@ class RunningService(unittest.TestCase):
             conn.request("GET", path)
             r = conn.getresponse()
             r.read()
+            conn.close()
             self.assertEqual(r.status, 404, path)
 
     def test_document_endpoint_with_no_pages_is_empty_200(self):
@@ -126,6 +128,7 @@ class RunningService(unittest.TestCase):
             r = conn.getresponse()
             self.assertEqual(r.status, 200)
             self.assertEqual(r.read(), b"")
+            conn.close()
             self.assertIsNone(r.getheader("Access-Control-Allow-Origin"))
 
     def test_window_commands(self):
