@@ -3,12 +3,9 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
+#include <mutex>
 
 namespace tavimo {
 
@@ -98,6 +95,7 @@ bool SaneBackend::open(int index)
         return false;
     std::lock_guard lock(m_handleMutex);
     m_handle = handle;
+    m_options.setHandle(handle);
     m_openIndex = index;
     return true;
 }
@@ -112,252 +110,19 @@ void SaneBackend::close()
     m_scanning = false;
     sane_close(handleOf(m_handle));
     m_handle = nullptr;
+    m_options.setHandle(nullptr);
     m_openIndex = -1;
 }
 
-// ---- options ---------------------------------------------------------------------------
+std::vector<DeviceOption> SaneBackend::options() { return m_options.describe(); }
 
-int SaneBackend::optionCount() const
-{
-    if (!m_handle)
-        return 0;
-    SANE_Int count = 0;
-    if (sane_control_option(handleOf(m_handle), 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-        return 0;
-    return std::max(0, int(count));
-}
-
-int SaneBackend::findOption(const char* name) const
-{
-    const int count = optionCount();
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), i);
-        if (d && d->name && std::strcmp(d->name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
-int SaneBackend::findOptionContaining(const QStringList& parts) const
-{
-    const int count = optionCount();
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), i);
-        if (!d || !d->name || d->type != SANE_TYPE_BOOL || !isUsable(i))
-            continue;
-        const QString name = QString::fromLatin1(d->name);
-        for (const QString& part : parts)
-            if (name.contains(part, Qt::CaseInsensitive))
-                return i;
-    }
-    return -1;
-}
-
-bool SaneBackend::isUsable(int option) const
-{
-    if (option <= 0 || !m_handle)
-        return false;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    return d && SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
-}
-
-QStringList SaneBackend::stringChoices(int option) const
-{
-    QStringList choices;
-    if (option <= 0 || !m_handle)
-        return choices;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if (d && d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
-        for (const SANE_String_Const* s = d->constraint.string_list; s && *s; ++s)
-            choices << QString::fromUtf8(*s);
-    return choices;
-}
-
-QString SaneBackend::stringValue(int option) const
-{
-    if (option <= 0 || !m_handle)
-        return {};
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if (!d || d->type != SANE_TYPE_STRING || d->size <= 0 || !SANE_OPTION_IS_ACTIVE(d->cap))
-        return {};
-    QByteArray buffer(d->size + 1, '\0');
-    if (sane_control_option(handleOf(m_handle), option, SANE_ACTION_GET_VALUE, buffer.data(), nullptr)
-        != SANE_STATUS_GOOD)
-        return {};
-    return QString::fromUtf8(buffer.constData());
-}
-
-double SaneBackend::numberValue(int option) const
-{
-    if (option <= 0 || !m_handle)
-        return 0;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if (!d || d->size < int(sizeof(SANE_Word)) || !SANE_OPTION_IS_ACTIVE(d->cap))
-        return 0;
-    std::vector<SANE_Word> words(size_t(d->size) / sizeof(SANE_Word) + 1);
-    if (sane_control_option(handleOf(m_handle), option, SANE_ACTION_GET_VALUE, words.data(), nullptr)
-        != SANE_STATUS_GOOD)
-        return 0;
-    switch (d->type) {
-    case SANE_TYPE_FIXED: return SANE_UNFIX(words[0]);
-    case SANE_TYPE_INT:
-    case SANE_TYPE_BOOL: return words[0];
-    default: return 0;
-    }
-}
-
-bool SaneBackend::setString(int option, const QString& value)
-{
-    if (!isUsable(option))
-        return false;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if (d->type != SANE_TYPE_STRING || d->size <= 0)
-        return false;
-    QByteArray buffer(d->size, '\0');
-    const QByteArray utf8 = value.toUtf8();
-    std::memcpy(buffer.data(), utf8.constData(), size_t(std::min<qsizetype>(utf8.size(), d->size - 1)));
-    SANE_Int info = 0;
-    return sane_control_option(handleOf(m_handle), option, SANE_ACTION_SET_VALUE, buffer.data(), &info)
-        == SANE_STATUS_GOOD;
-}
-
-bool SaneBackend::setNumber(int option, double value)
-{
-    if (!isUsable(option) || !std::isfinite(value))
-        return false;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if ((d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED) || d->size != int(sizeof(SANE_Word)))
-        return false;
-    const bool fixed = d->type == SANE_TYPE_FIXED;
-    auto toDouble = [fixed](SANE_Word w) { return fixed ? SANE_UNFIX(w) : double(w); };
-    // Bring the value inside the constraint ourselves: not every backend rounds for us.
-    if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
-        const SANE_Range* r = d->constraint.range;
-        value = std::clamp(value, toDouble(r->min), toDouble(r->max));
-        const double quant = toDouble(r->quant);
-        if (quant > 0)
-            value = toDouble(r->min) + std::round((value - toDouble(r->min)) / quant) * quant;
-    } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list
-               && d->constraint.word_list[0] > 0) {
-        const SANE_Word* list = d->constraint.word_list;
-        double best = toDouble(list[1]);
-        for (int i = 1; i <= list[0]; ++i)
-            if (std::abs(toDouble(list[i]) - value) < std::abs(best - value))
-                best = toDouble(list[i]);
-        value = best;
-    }
-    const double limit = fixed ? 32767.0 : double(std::numeric_limits<SANE_Int>::max());
-    value = std::clamp(value, -limit, limit);
-    SANE_Word word = fixed ? SANE_FIX(value) : SANE_Word(std::llround(value));
-    SANE_Int info = 0;
-    return sane_control_option(handleOf(m_handle), option, SANE_ACTION_SET_VALUE, &word, &info)
-        == SANE_STATUS_GOOD;
-}
-
-bool SaneBackend::setBool(int option, bool value)
-{
-    if (!isUsable(option))
-        return false;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    if (d->type != SANE_TYPE_BOOL)
-        return false;
-    SANE_Bool word = value ? SANE_TRUE : SANE_FALSE;
-    SANE_Int info = 0;
-    return sane_control_option(handleOf(m_handle), option, SANE_ACTION_SET_VALUE, &word, &info)
-        == SANE_STATUS_GOOD;
-}
-
-std::vector<DeviceOption> SaneBackend::options()
-{
-    std::vector<DeviceOption> result;
-    const int count = optionCount();
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), i);
-        if (!d)
-            continue;
-        DeviceOption o;
-        o.name = QString::fromLatin1(d->name ? d->name : "");
-        o.title = QString::fromUtf8(d->title ? d->title : "");
-        o.description = QString::fromUtf8(d->desc ? d->desc : "");
-        switch (d->type) {
-        case SANE_TYPE_BOOL: o.type = DeviceOption::Type::Bool; break;
-        case SANE_TYPE_INT: o.type = DeviceOption::Type::Int; break;
-        case SANE_TYPE_FIXED: o.type = DeviceOption::Type::Fixed; break;
-        case SANE_TYPE_STRING: o.type = DeviceOption::Type::String; break;
-        case SANE_TYPE_BUTTON: o.type = DeviceOption::Type::Button; break;
-        case SANE_TYPE_GROUP: o.type = DeviceOption::Type::Group; break;
-        }
-        switch (d->unit) {
-        case SANE_UNIT_PIXEL: o.unit = QStringLiteral("px"); break;
-        case SANE_UNIT_BIT: o.unit = QStringLiteral("bit"); break;
-        case SANE_UNIT_MM: o.unit = QStringLiteral("mm"); break;
-        case SANE_UNIT_DPI: o.unit = QStringLiteral("dpi"); break;
-        case SANE_UNIT_PERCENT: o.unit = QStringLiteral("%"); break;
-        case SANE_UNIT_MICROSECOND: o.unit = QStringLiteral("us"); break;
-        default: break;
-        }
-        const bool numeric = d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED || d->type == SANE_TYPE_BOOL;
-        o.size = numeric ? std::max(1, int(d->size / int(sizeof(SANE_Word)))) : 1;
-        o.active = SANE_OPTION_IS_ACTIVE(d->cap);
-        o.settable = SANE_OPTION_IS_SETTABLE(d->cap);
-        o.advanced = d->cap & SANE_CAP_ADVANCED;
-        const bool fixed = d->type == SANE_TYPE_FIXED;
-        auto toDouble = [fixed](SANE_Word w) { return fixed ? SANE_UNFIX(w) : double(w); };
-        if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
-            o.hasRange = true;
-            o.min = toDouble(d->constraint.range->min);
-            o.max = toDouble(d->constraint.range->max);
-            o.step = toDouble(d->constraint.range->quant);
-        } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
-            for (int k = 1; k <= d->constraint.word_list[0]; ++k)
-                o.numbers << toDouble(d->constraint.word_list[k]);
-        } else if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
-            o.strings = stringChoices(i);
-        }
-        const bool readable = o.active && (d->cap & SANE_CAP_SOFT_DETECT);
-        if (readable && o.size == 1) {
-            switch (d->type) {
-            case SANE_TYPE_BOOL: o.value = numberValue(i) != 0; break;
-            case SANE_TYPE_INT: o.value = int(numberValue(i)); break;
-            case SANE_TYPE_FIXED: o.value = numberValue(i); break;
-            case SANE_TYPE_STRING: o.value = stringValue(i); break;
-            default: break;
-            }
-        }
-        result.push_back(std::move(o));
-    }
-    return result;
-}
-
-bool SaneBackend::setOption(const QString& name, const QVariant& value)
-{
-    const int option = findOption(name.toLatin1().constData());
-    if (!isUsable(option))
-        return false;
-    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handleOf(m_handle), option);
-    switch (d->type) {
-    case SANE_TYPE_BOOL: return setBool(option, value.toBool());
-    case SANE_TYPE_INT:
-    case SANE_TYPE_FIXED: {
-        bool ok = false;
-        const double number = value.toDouble(&ok);
-        return ok && setNumber(option, number);
-    }
-    case SANE_TYPE_STRING: return setString(option, value.toString());
-    case SANE_TYPE_BUTTON: {
-        SANE_Int info = 0;
-        return sane_control_option(handleOf(m_handle), option, SANE_ACTION_SET_VALUE, nullptr, &info)
-            == SANE_STATUS_GOOD;
-    }
-    default: return false;
-    }
-}
+bool SaneBackend::setOption(const QString& name, const QVariant& value) { return m_options.set(name, value); }
 
 // ---- parameters ------------------------------------------------------------------------
 
 QString SaneBackend::duplexSource() const
 {
-    for (const QString& s : stringChoices(findOption(SANE_NAME_SCAN_SOURCE)))
+    for (const QString& s : m_options.choices(m_options.find(SANE_NAME_SCAN_SOURCE)))
         if (looksLikeDuplex(s))
             return s;
     return {};
@@ -365,7 +130,7 @@ QString SaneBackend::duplexSource() const
 
 QString SaneBackend::feederSource() const
 {
-    const QStringList choices = stringChoices(findOption(SANE_NAME_SCAN_SOURCE));
+    const QStringList choices = m_options.choices(m_options.find(SANE_NAME_SCAN_SOURCE));
     for (const QString& s : choices)
         if (looksLikeFeeder(s) && !looksLikeDuplex(s))
             return s;
@@ -377,7 +142,7 @@ QString SaneBackend::feederSource() const
 
 QString SaneBackend::flatbedSource() const
 {
-    const QStringList choices = stringChoices(findOption(SANE_NAME_SCAN_SOURCE));
+    const QStringList choices = m_options.choices(m_options.find(SANE_NAME_SCAN_SOURCE));
     for (const QString& s : choices)
         if (contains(s, {"flatbed"}))
             return s;
@@ -389,8 +154,8 @@ QString SaneBackend::flatbedSource() const
 
 void SaneBackend::applySource(const ScanParameters& p)
 {
-    const int source = findOption(SANE_NAME_SCAN_SOURCE);
-    if (!isUsable(source))
+    const int source = m_options.find(SANE_NAME_SCAN_SOURCE);
+    if (!m_options.isUsable(source))
         return;
     QString wanted;
     if (p.feederEnabled && p.duplex)
@@ -399,15 +164,15 @@ void SaneBackend::applySource(const ScanParameters& p)
         wanted = feederSource();
     if (wanted.isEmpty())
         wanted = flatbedSource();
-    if (!wanted.isEmpty() && wanted != stringValue(source))
-        setString(source, wanted);
+    if (!wanted.isEmpty() && wanted != m_options.text(source))
+        m_options.setText(source, wanted);
 }
 
 void SaneBackend::applyMode(int pixelType)
 {
-    const int mode = findOption(SANE_NAME_SCAN_MODE);
-    const int depth = findOption(SANE_NAME_BIT_DEPTH);
-    const QStringList modes = stringChoices(mode);
+    const int mode = m_options.find(SANE_NAME_SCAN_MODE);
+    const int depth = m_options.find(SANE_NAME_BIT_DEPTH);
+    const QStringList modes = m_options.choices(mode);
     auto pick = [&modes](std::initializer_list<const char*> parts) {
         for (const QString& m : modes)
             if (contains(m, parts))
@@ -420,50 +185,50 @@ void SaneBackend::applyMode(int pixelType)
 
     if (pixelType == 0) {
         if (!lineart.isEmpty()) {
-            setString(mode, lineart);
+            m_options.setText(mode, lineart);
         } else {
             // No line-art mode (the test backend has none): 1-bit grey is black and white.
             if (!gray.isEmpty())
-                setString(mode, gray);
-            setNumber(depth, 1);
+                m_options.setText(mode, gray);
+            m_options.setNumber(depth, 1);
         }
         return;
     }
     // Leave 1-bit depth before switching to colour: colour with depth 1 is not a page format.
-    setNumber(depth, 8);
+    m_options.setNumber(depth, 8);
     const QString target = pixelType == 1 ? gray : color;
     if (!target.isEmpty())
-        setString(mode, target);
-    setNumber(depth, 8);
+        m_options.setText(mode, target);
+    m_options.setNumber(depth, 8);
 }
 
 void SaneBackend::applyResolution(double x, double y)
 {
-    const int xo = findOption(SANE_NAME_SCAN_X_RESOLUTION);
-    const int yo = findOption(SANE_NAME_SCAN_Y_RESOLUTION);
-    const int r = findOption(SANE_NAME_SCAN_RESOLUTION);
-    if (isUsable(xo) && isUsable(yo)) {
-        setNumber(xo, x);
-        setNumber(yo, y);
+    const int xo = m_options.find(SANE_NAME_SCAN_X_RESOLUTION);
+    const int yo = m_options.find(SANE_NAME_SCAN_Y_RESOLUTION);
+    const int r = m_options.find(SANE_NAME_SCAN_RESOLUTION);
+    if (m_options.isUsable(xo) && m_options.isUsable(yo)) {
+        m_options.setNumber(xo, x);
+        m_options.setNumber(yo, y);
         return;
     }
-    if (isUsable(r))
-        setNumber(r, x);
-    else if (isUsable(xo))
-        setNumber(xo, x);
-    if (isUsable(yo))
-        setNumber(yo, y);
+    if (m_options.isUsable(r))
+        m_options.setNumber(r, x);
+    else if (m_options.isUsable(xo))
+        m_options.setNumber(xo, x);
+    if (m_options.isUsable(yo))
+        m_options.setNumber(yo, y);
 }
 
 void SaneBackend::readResolution(int& dpiX, int& dpiY) const
 {
-    const int xo = findOption(SANE_NAME_SCAN_X_RESOLUTION);
-    const int yo = findOption(SANE_NAME_SCAN_Y_RESOLUTION);
-    const int r = findOption(SANE_NAME_SCAN_RESOLUTION);
-    double x = numberValue(xo);
+    const int xo = m_options.find(SANE_NAME_SCAN_X_RESOLUTION);
+    const int yo = m_options.find(SANE_NAME_SCAN_Y_RESOLUTION);
+    const int r = m_options.find(SANE_NAME_SCAN_RESOLUTION);
+    double x = m_options.number(xo);
     if (x <= 0)
-        x = numberValue(r);
-    double y = numberValue(yo);
+        x = m_options.number(r);
+    double y = m_options.number(yo);
     if (y <= 0)
         y = x;
     dpiX = x > 0 ? int(std::lround(x)) : 100;
@@ -475,11 +240,11 @@ DeviceCapabilities SaneBackend::supported()
     DeviceCapabilities caps;
     if (!m_handle)
         return caps;
-    caps.feederEnabled = isUsable(findOption(SANE_NAME_SCAN_SOURCE)) && !feederSource().isEmpty();
+    caps.feederEnabled = m_options.isUsable(m_options.find(SANE_NAME_SCAN_SOURCE)) && !feederSource().isEmpty();
     caps.autoFeed = caps.feederEnabled;
     caps.duplex = caps.feederEnabled && !duplexSource().isEmpty();
-    caps.autoDeskew = findOptionContaining({QStringLiteral("deskew")}) > 0;
-    caps.autoBorderDetection = findOptionContaining({QStringLiteral("crop"), QStringLiteral("border")}) > 0;
+    caps.autoDeskew = m_options.findBoolContaining({QStringLiteral("deskew")}) > 0;
+    caps.autoBorderDetection = m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")}) > 0;
     return caps;
 }
 
@@ -490,8 +255,8 @@ DeviceCapabilities SaneBackend::apply(const ScanParameters& p)
     applySource(p);
     applyMode(p.pixelType);
     applyResolution(p.xResolution, p.yResolution);
-    setBool(findOptionContaining({QStringLiteral("deskew")}), p.autoDeskew);
-    setBool(findOptionContaining({QStringLiteral("crop"), QStringLiteral("border")}), p.autoBorderDetection);
+    m_options.setBool(m_options.findBoolContaining({QStringLiteral("deskew")}), p.autoDeskew);
+    m_options.setBool(m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")}), p.autoBorderDetection);
     return current();
 }
 
@@ -500,14 +265,14 @@ DeviceCapabilities SaneBackend::current()
     DeviceCapabilities caps;
     if (!m_handle)
         return caps;
-    const QString source = stringValue(findOption(SANE_NAME_SCAN_SOURCE));
+    const QString source = m_options.text(m_options.find(SANE_NAME_SCAN_SOURCE));
     caps.feederEnabled = looksLikeFeeder(source);
     caps.autoFeed = caps.feederEnabled;
     caps.duplex = looksLikeDuplex(source);
-    const int deskew = findOptionContaining({QStringLiteral("deskew")});
-    caps.autoDeskew = deskew > 0 && numberValue(deskew) != 0;
-    const int border = findOptionContaining({QStringLiteral("crop"), QStringLiteral("border")});
-    caps.autoBorderDetection = border > 0 && numberValue(border) != 0;
+    const int deskew = m_options.findBoolContaining({QStringLiteral("deskew")});
+    caps.autoDeskew = deskew > 0 && m_options.number(deskew) != 0;
+    const int border = m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")});
+    caps.autoBorderDetection = border > 0 && m_options.number(border) != 0;
     return caps;
 }
 
@@ -518,7 +283,7 @@ void SaneBackend::beginBatch()
     m_cancelled = false;
     m_batchDone = !m_handle;
     m_batchPages = 0;
-    m_batchFeeder = looksLikeFeeder(stringValue(findOption(SANE_NAME_SCAN_SOURCE)));
+    m_batchFeeder = looksLikeFeeder(m_options.text(m_options.find(SANE_NAME_SCAN_SOURCE)));
     readResolution(m_dpiX, m_dpiY);
 }
 

@@ -6,6 +6,7 @@
 // turned into batch results in one place (see statusResult in the source).
 
 #include "platform/scanner/SaneImage.h"
+#include "platform/scanner/SaneOptions.h"
 #include "platform/scanner/ScannerBackend.h"
 
 #include <QByteArray>
@@ -40,17 +41,6 @@ public:
     void cancel() override;
 
 private:
-    int optionCount() const;
-    int findOption(const char* name) const;                   // exact name, -1 when missing
-    int findOptionContaining(const QStringList& parts) const;  // settable bool whose name holds a part
-    QStringList stringChoices(int option) const;
-    QString stringValue(int option) const;
-    double numberValue(int option) const;
-    bool setString(int option, const QString& value);
-    bool setNumber(int option, double value);
-    bool setBool(int option, bool value);
-    bool isUsable(int option) const;                           // active and settable
-
     void applySource(const ScanParameters& parameters);
     void applyMode(int pixelType);
     void applyResolution(double x, double y);
@@ -71,6 +61,7 @@ private:
     // never meets a handle being closed.
     mutable std::mutex m_handleMutex;
     void* m_handle = nullptr;
+    SaneOptions m_options;
     bool m_scanning = false;
     std::atomic<bool> m_cancelled{false};
 

@@ -157,10 +157,17 @@ TEST_P(SaneColourModes, FlatbedPageHasTheFormatAndSizeOfTheMode)
     }
 }
 
+std::string modeName(const ::testing::TestParamInfo<ModeCase>& info)
+{
+    static const char* const names[] = {"BlackAndWhite", "Grey", "Colour"};
+    return names[info.param.pixelType];
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SaneColourModes,
                          ::testing::Values(ModeCase{0, QImage::Format_Mono, 50},
                                            ModeCase{1, QImage::Format_Grayscale8, 75},
-                                           ModeCase{2, QImage::Format_RGB888, 60}));
+                                           ModeCase{2, QImage::Format_RGB888, 60}),
+                         modeName);
 
 // The device dialog sets the test picture; a set bit of SANE 1-bit data must come out black.
 TEST_F(SaneAcquisition, DeviceDialogChangesReachTheDeviceAndOneBitBlackStaysBlack)
@@ -315,6 +322,13 @@ TEST_P(SaneStatuses, EndTheBatchAsMappedAndKeepThePagesSoFar)
     }
 }
 
+// Test names must not depend on addresses: ctest runs each test by the name listed at build time.
+std::string statusName(const ::testing::TestParamInfo<StatusCase>& info)
+{
+    const std::string status = info.param.status;                // "SANE_STATUS_..."
+    return status.substr(std::string("SANE_STATUS_").size()) + "_after_" + std::to_string(info.param.after);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SaneStatuses,
     ::testing::Values(StatusCase{"SANE_STATUS_JAMMED", 3, AcquireOutcome::Failed},
@@ -324,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"SANE_STATUS_NO_MEM", 1, AcquireOutcome::Failed},
                       StatusCase{"SANE_STATUS_ACCESS_DENIED", 1, AcquireOutcome::Failed},
                       StatusCase{"SANE_STATUS_CANCELLED", 2, AcquireOutcome::Cancelled},
-                      StatusCase{"SANE_STATUS_NO_DOCS", 4, AcquireOutcome::Completed}));
+                      StatusCase{"SANE_STATUS_NO_DOCS", 4, AcquireOutcome::Completed}),
+    statusName);
 
 TEST_F(SaneAcquisition, ExceptionFromOnPageCancelsTheDeviceAndIsRethrown)
 {
