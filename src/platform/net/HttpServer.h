@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/net/Listener.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace tavimo::net {
+
+class NetworkThread;
+class AcceptorSet;
+struct HttpServerState;
+
+struct HttpRequest {
+    std::string method; // as sent: "GET", "POST", "OPTIONS", ...
+    std::string target; // path and query as sent
+    std::string path;   // target without the query string
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string contentType; // no Content-Type line when empty
+    // Written after the server's own lines, in this order, each exactly as
+    // first + ":" + second (no space is added after the colon).
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
+    std::string body; // Content-Length is always written, 0 for an empty body
+};
+
+// The document listener: any method, any path; each request is answered by `handler`, run on a
+// worker thread (never on the network thread), and the answer is written back on the
+// connection's strand. Keep-alive is supported; a handler that throws gives status 500 with
+// the exception's message as the body. Without a handler every request gets an empty 200.
+//
+// The bindings calls and the destructor come from one owner thread; the destructor waits for a
+// handler that is still running.
+class HttpServer : public Listener {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+    struct Limits {
+        std::uint32_t maxHeaderBytes = 8 * 1024;
+        std::uint64_t maxBodyBytes = 8 * 1024 * 1024;
+        std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)}; // waiting for a request
+        std::size_t maxConnections = 1000;
+        std::size_t workerThreads = 2;
+        std::chrono::milliseconds watchdogInterval{std::chrono::seconds(60)};
+    };
+
+    explicit HttpServer(NetworkThread& net);
+    HttpServer(NetworkThread& net, Limits limits);
+    ~HttpServer() override;
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    void stop() override;
+    void clearBindings() override;
+    void addBinding(std::string address, std::uint16_t port) override;
+    void start() override;
+    bool active() const override;
+    std::vector<std::uint16_t> boundPorts() const override;
+
+    // Assign before start(). Runs on a worker thread, possibly on two at once.
+    Handler handler;
+
+private:
+    HttpResponse handle(const HttpRequest& request);
+
+    std::unique_ptr<boost::asio::thread_pool> m_pool;
+    std::shared_ptr<HttpServerState> m_state;
+    std::shared_ptr<AcceptorSet> m_acceptors;
+};
+
+} // namespace tavimo::net

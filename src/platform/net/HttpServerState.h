@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/net/HttpServer.h"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tavimo::net {
+
+class HttpSession;
+
+// What the sessions of one HttpServer share. The server detaches itself (handler and worker
+// pool) before it goes; a request arriving after that is dropped.
+struct HttpServerState {
+    explicit HttpServerState(HttpServer::Limits l) : limits(l) {}
+
+    const HttpServer::Limits limits;
+
+    void attach(std::function<HttpResponse(const HttpRequest&)> handle, boost::asio::thread_pool* pool);
+    void detach();
+    // Runs the handler on a worker and gives its response to done (on the worker). False when
+    // the server is gone.
+    bool dispatch(HttpRequest request, std::function<void(HttpResponse)> done);
+
+    // Live sessions, for stop() and the connection limit.
+    std::uint64_t add(const std::shared_ptr<HttpSession>& session);
+    void remove(std::uint64_t id);
+    std::size_t size() const;
+    std::vector<std::shared_ptr<HttpSession>> all() const;
+
+private:
+    std::mutex m_mutex;
+    std::function<HttpResponse(const HttpRequest&)> m_handle;
+    boost::asio::thread_pool* m_pool = nullptr;
+
+    mutable std::mutex m_sessionsMutex;
+    std::map<std::uint64_t, std::weak_ptr<HttpSession>> m_sessions;
+    std::uint64_t m_nextId = 1;
+};
+
+} // namespace tavimo::net

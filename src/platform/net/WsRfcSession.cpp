@@ -1,0 +1,168 @@
+#include "platform/net/WsRfcSession.h"
+
+#include "platform/net/NetLog.h"
+#include "platform/net/WsServerState.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+namespace tavimo::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WsRfcSession::WsRfcSession(ConnectionId id, beast::tcp_stream stream, std::shared_ptr<WsServerState> state)
+    : WsConnection(id)
+    , m_ws(std::move(stream))
+    , m_pingTimer(m_ws.get_executor())
+    , m_state(std::move(state))
+{
+}
+
+WsRfcSession::~WsRfcSession()
+{
+    m_state->registry.remove(id(), this);
+}
+
+void WsRfcSession::run(beast::http::request<beast::http::string_body> request)
+{
+    m_state->registry.put(shared_from_this());
+    m_request = std::move(request);
+
+    // Beast's own idle timer closes a connection whose peer stays silent after a ping, so
+    // it stays off: pings come from our timer and are never waited for.
+    websocket::stream_base::timeout timeout;
+    timeout.handshake_timeout = m_state->limits.handshakeTimeout; // opening and closing handshake
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    m_ws.set_option(timeout);
+    m_ws.read_message_max(m_state->limits.maxMessageBytes);
+    // One frame per message: a message of hundreds of MB goes out in one write from the
+    // caller's string, without 4 KiB fragments.
+    m_ws.auto_fragment(false);
+    // permessage-deflate is off unless enabled, and it stays off.
+    beast::get_lowest_layer(m_ws).expires_never();
+
+    m_ws.async_accept(m_request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+}
+
+void WsRfcSession::onAccept(beast::error_code ec)
+{
+    m_request = {};
+    if (ec) {
+        fail(ec, "ws accept");
+        ended();
+        return;
+    }
+    m_open = true;
+    armPing();
+    read();
+}
+
+void WsRfcSession::read()
+{
+    m_ws.async_read(m_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+}
+
+void WsRfcSession::onRead(beast::error_code ec)
+{
+    if (ec) {
+        // A message over the limit has already been answered with close 1009 by Beast.
+        fail(ec, "ws read");
+        ended();
+        return;
+    }
+    if (m_ws.got_text())
+        m_state->deliver(id(), beast::buffers_to_string(m_buffer.data()));
+    m_buffer.consume(m_buffer.size());
+    if (m_buffer.capacity() > 64 * 1024)
+        m_buffer.shrink_to_fit(); // do not keep a large message's buffer for the connection's life
+    read();
+}
+
+void WsRfcSession::send(std::string text)
+{
+    asio::post(m_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        self->enqueue(std::move(text));
+    });
+}
+
+void WsRfcSession::enqueue(std::string text)
+{
+    if (!m_open || m_closing)
+        return;
+    m_queue.push_back(std::move(text));
+    if (m_queue.size() == 1)
+        write();
+}
+
+void WsRfcSession::write()
+{
+    m_ws.text(true);
+    m_ws.async_write(asio::buffer(m_queue.front()),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
+void WsRfcSession::onWrite(beast::error_code ec)
+{
+    if (ec) {
+        fail(ec, "ws write");
+        m_queue.clear();
+        ended();
+        beast::get_lowest_layer(m_ws).close(); // ends the pending read too
+        return;
+    }
+    m_queue.pop_front();
+    if (!m_queue.empty())
+        write();
+}
+
+void WsRfcSession::armPing()
+{
+    if (m_state->limits.pingInterval.count() <= 0)
+        return;
+    m_pingTimer.expires_after(m_state->limits.pingInterval);
+    m_pingTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec || self->m_ended)
+            return;
+        if (!self->m_pinging && !self->m_closing) {
+            self->m_pinging = true;
+            self->m_ws.async_ping({}, [self](beast::error_code ec) {
+                self->m_pinging = false;
+                if (ec)
+                    fail(ec, "ws ping");
+            });
+        }
+        self->armPing();
+    });
+}
+
+void WsRfcSession::close()
+{
+    asio::post(m_ws.get_executor(), [self = shared_from_this()] {
+        if (self->m_closing || self->m_ended)
+            return;
+        self->m_closing = true;
+        self->m_open = false;
+        self->m_pingTimer.cancel();
+        if (!self->m_ws.is_open()) {
+            // Still in the opening handshake: just drop the socket.
+            beast::get_lowest_layer(self->m_ws).close();
+            return;
+        }
+        self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
+            if (ec)
+                fail(ec, "ws close");
+        });
+    });
+}
+
+void WsRfcSession::ended()
+{
+    m_open = false;
+    m_ended = true;
+    m_pingTimer.cancel();
+}
+
+} // namespace tavimo::net

@@ -1,0 +1,103 @@
+#include "platform/net/WsServer.h"
+
+#include "platform/net/AcceptorSet.h"
+#include "platform/net/NetworkThread.h"
+#include "platform/net/WsServerState.h"
+#include "platform/net/WsUpgradeSession.h"
+
+namespace tavimo::net {
+
+namespace asio = boost::asio;
+
+WsServer::WsServer(NetworkThread& net)
+    : WsServer(net, Limits{})
+{
+}
+
+WsServer::WsServer(NetworkThread& net, Limits limits)
+    : m_net(net)
+    , m_state(std::make_shared<WsServerState>(limits))
+{
+    m_state->setDeliver([this](ConnectionId id, std::string text) { deliver(id, std::move(text)); });
+    // The accept handler holds the state, not the server: a late accept never reaches a
+    // destroyed server.
+    auto state = m_state;
+    m_acceptors = std::make_shared<AcceptorSet>(
+        net,
+        [state](asio::ip::tcp::socket socket) {
+            if (state->registry.size() >= state->limits.maxConnections) {
+                boost::system::error_code ignored;
+                socket.close(ignored); // over the limit: refused right after accept
+                return;
+            }
+            std::make_shared<WsUpgradeSession>(state->nextId++, std::move(socket), state)->run();
+        },
+        limits.watchdogInterval);
+}
+
+WsServer::~WsServer()
+{
+    m_state->setDeliver(nullptr); // waits for a delivery in progress
+    stop();
+}
+
+void WsServer::stop()
+{
+    m_acceptors->stop();
+    for (auto& connection : m_state->registry.all())
+        connection->close();
+}
+
+void WsServer::clearBindings()
+{
+    m_acceptors->clearBindings();
+}
+
+void WsServer::addBinding(std::string address, std::uint16_t port)
+{
+    m_acceptors->addBinding(std::move(address), port);
+}
+
+void WsServer::start()
+{
+    m_acceptors->start();
+}
+
+bool WsServer::active() const
+{
+    return m_acceptors->active();
+}
+
+std::vector<std::uint16_t> WsServer::boundPorts() const
+{
+    return m_acceptors->boundPorts();
+}
+
+void WsServer::send(ConnectionId id, std::string text)
+{
+    if (auto connection = m_state->registry.find(id))
+        connection->send(std::move(text));
+}
+
+std::size_t WsServer::connectionCount() const
+{
+    return m_state->registry.openIds().size();
+}
+
+std::vector<ConnectionId> WsServer::connections() const
+{
+    return m_state->registry.openIds();
+}
+
+void WsServer::setJavaScriptClient(std::string script)
+{
+    m_state->setJavaScriptClient(std::move(script));
+}
+
+void WsServer::deliver(ConnectionId id, std::string text)
+{
+    if (onMessage)
+        onMessage(id, std::move(text));
+}
+
+} // namespace tavimo::net

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/net/ConnectionId.h"
+#include "platform/net/Listener.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavimo::net {
+
+class NetworkThread;
+class AcceptorSet;
+struct WsServerState;
+
+// The WebSocket listener: RFC 6455 (through Beast) and the older Hixie-76 handshake on the same
+// ports, plain HTTP GET of the JavaScript client file, nothing else.
+//
+// Threads: the bindings calls and the destructor come from one owner thread (the GUI thread).
+// onMessage runs on the network thread. send(), connectionCount() and connections() may be
+// called from any thread.
+class WsServer : public Listener {
+public:
+    struct Limits {
+        std::size_t maxConnections = 1000;           // the next one is closed right after accept
+        std::size_t maxMessageBytes = 16 * 1024 * 1024; // inbound; beyond it: close 1009
+        std::uint32_t maxHeaderBytes = 8 * 1024;     // the HTTP request of the handshake
+        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(30)}; // also the idle
+                                                     // limit of a plain HTTP connection
+        std::chrono::milliseconds pingInterval{std::chrono::seconds(300)}; // no reply deadline
+        std::chrono::milliseconds watchdogInterval{std::chrono::seconds(60)};
+    };
+
+    explicit WsServer(NetworkThread& net);
+    WsServer(NetworkThread& net, Limits limits);
+    ~WsServer() override;
+    WsServer(const WsServer&) = delete;
+    WsServer& operator=(const WsServer&) = delete;
+
+    void stop() override;
+    void clearBindings() override;
+    void addBinding(std::string address, std::uint16_t port) override;
+    void start() override;
+    bool active() const override;
+    std::vector<std::uint16_t> boundPorts() const override;
+
+    // Once per complete text message (a fragmented one once, whole), payload bytes as
+    // received. Binary messages are dropped. Runs on the network thread; assign it before
+    // start().
+    std::function<void(ConnectionId, std::string)> onMessage;
+
+    // Sends one text message. Messages to one connection keep their order; an unknown or closed
+    // id is ignored.
+    void send(ConnectionId id, std::string text);
+
+    // Open connections (handshake done), in connect order.
+    std::size_t connectionCount() const;
+    std::vector<ConnectionId> connections() const;
+
+    // Body of "/sgcWebSockets.js" for a plain HTTP GET.
+    void setJavaScriptClient(std::string script);
+
+private:
+    void deliver(ConnectionId id, std::string text);
+
+    NetworkThread& m_net;
+    std::shared_ptr<WsServerState> m_state;
+    std::shared_ptr<AcceptorSet> m_acceptors;
+};
+
+} // namespace tavimo::net

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/net/WsRegistry.h"
+#include "platform/net/WsServer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tavimo::net {
+
+// What the sessions of one WsServer share. Sessions hold it by shared_ptr, so it outlives the
+// server object while their last handlers finish; the server detaches its callback first.
+struct WsServerState {
+    explicit WsServerState(WsServer::Limits l) : limits(l) {}
+
+    const WsServer::Limits limits;
+    WsRegistry registry;
+    std::atomic<ConnectionId> nextId{1};
+
+    void setDeliver(std::function<void(ConnectionId, std::string)> fn)
+    {
+        std::lock_guard lock(m_deliverMutex);
+        m_deliver = std::move(fn);
+    }
+    // Hands one message to the server; nothing once the server is gone. A handler that throws
+    // loses that message only: the connection goes on reading.
+    void deliver(ConnectionId id, std::string text)
+    {
+        std::lock_guard lock(m_deliverMutex);
+        if (!m_deliver)
+            return;
+        try {
+            m_deliver(id, std::move(text));
+        } catch (...) {
+        }
+    }
+
+    void setJavaScriptClient(std::string script)
+    {
+        auto shared = std::make_shared<const std::string>(std::move(script));
+        std::lock_guard lock(m_scriptMutex);
+        m_script = std::move(shared);
+    }
+    std::shared_ptr<const std::string> javaScriptClient() const
+    {
+        std::lock_guard lock(m_scriptMutex);
+        return m_script;
+    }
+
+private:
+    std::mutex m_deliverMutex;
+    std::function<void(ConnectionId, std::string)> m_deliver;
+    mutable std::mutex m_scriptMutex;
+    std::shared_ptr<const std::string> m_script = std::make_shared<const std::string>();
+};
+
+} // namespace tavimo::net

@@ -1,0 +1,135 @@
+#include "platform/net/WsUpgradeSession.h"
+
+#include "platform/net/NetLog.h"
+#include "platform/net/WsHixieSession.h"
+#include "platform/net/WsRfcSession.h"
+#include "platform/net/WsServerState.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace tavimo::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+// A handshake or a plain GET carries no body worth having.
+constexpr std::uint64_t kRequestBodyLimit = 64 * 1024;
+constexpr char kScriptPath[] = "/sgcWebSockets.js";
+}
+
+WsUpgradeSession::WsUpgradeSession(ConnectionId id, asio::ip::tcp::socket socket, std::shared_ptr<WsServerState> state)
+    : WsConnection(id)
+    , m_stream(std::move(socket))
+    , m_state(std::move(state))
+{
+}
+
+WsUpgradeSession::~WsUpgradeSession()
+{
+    m_state->registry.remove(id(), this);
+}
+
+void WsUpgradeSession::run()
+{
+    m_state->registry.put(shared_from_this());
+    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+}
+
+void WsUpgradeSession::close()
+{
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+        if (!self->m_handedOver)
+            self->shutdown();
+    });
+}
+
+void WsUpgradeSession::readRequest()
+{
+    m_parser.emplace();
+    m_parser->header_limit(m_state->limits.maxHeaderBytes);
+    m_parser->body_limit(kRequestBodyLimit);
+    m_stream.expires_after(m_state->limits.handshakeTimeout);
+    http::async_read(m_stream, m_buffer, *m_parser,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+}
+
+void WsUpgradeSession::onRequest(beast::error_code ec)
+{
+    if (ec) {
+        fail(ec, "ws handshake read");
+        shutdown();
+        return;
+    }
+    auto request = m_parser->release();
+    if (!beast::websocket::is_upgrade(request)) {
+        answerPlain(request);
+        return;
+    }
+    m_handedOver = true;
+    m_stream.expires_never();
+    const bool hixie = request.find(http::field::sec_websocket_key) == request.end()
+        && request.find("Sec-WebSocket-Key1") != request.end()
+        && request.find("Sec-WebSocket-Key2") != request.end();
+    if (hixie) {
+        std::make_shared<WsHixieSession>(id(), std::move(m_stream), std::move(m_buffer), m_state)
+            ->run(std::move(request));
+    } else {
+        // Beast answers a malformed RFC 6455 request itself (400 / 426).
+        std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)->run(std::move(request));
+    }
+}
+
+void WsUpgradeSession::answerPlain(const http::request<http::string_body>& request)
+{
+    const auto target = std::string_view(request.target().data(), request.target().size());
+    const auto path = target.substr(0, target.find('?'));
+    const bool script = (request.method() == http::verb::get || request.method() == http::verb::head)
+        && path == kScriptPath;
+
+    m_response = std::make_shared<http::response<http::string_body>>(
+        script ? http::status::ok : http::status::not_found, request.version());
+    if (script) {
+        m_response->set(http::field::content_type, "text/javascript; charset=utf-8");
+        m_response->body() = *m_state->javaScriptClient();
+    } else {
+        m_response->set(http::field::content_type, "text/plain; charset=utf-8");
+        m_response->body() = "Not Found";
+    }
+    const bool keepAlive = request.keep_alive();
+    m_response->keep_alive(keepAlive);
+    m_response->prepare_payload();
+    if (request.method() == http::verb::head)
+        m_response->body().clear(); // Content-Length stays that of the file
+    m_stream.expires_after(m_state->limits.handshakeTimeout);
+    http::async_write(m_stream, *m_response,
+        [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) { self->onAnswered(ec, keepAlive); });
+}
+
+void WsUpgradeSession::onAnswered(beast::error_code ec, bool keepAlive)
+{
+    m_response.reset();
+    if (ec) {
+        fail(ec, "ws plain write");
+        shutdown();
+        return;
+    }
+    if (keepAlive)
+        readRequest();
+    else
+        shutdown();
+}
+
+void WsUpgradeSession::shutdown()
+{
+    beast::error_code ignored;
+    m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    m_stream.close();
+}
+
+} // namespace tavimo::net
