@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct RemoveCase {
     int expectedSelected;
 };
 
+void PrintTo(const RemoveCase& c, std::ostream* os)
+{
+    *os << c.pages << " sel " << c.selected << " remove " << c.removeAt;
+}
+
 class PageListRemove : public testing::TestWithParam<RemoveCase> {};
 
 TEST_P(PageListRemove, SelectionFollowsItsPageOrFallsToNeighbour)
@@ -81,6 +87,11 @@ struct MoveCase {
     std::string expectedOrder;
     int expectedSelected;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* os)
+{
+    *os << c.pages << " sel " << c.selected << " move " << c.from << " to " << c.to;
+}
 
 class PageListMove : public testing::TestWithParam<MoveCase> {};
 
@@ -145,6 +156,8 @@ struct RunCase {
     std::string expectedOrder;
     int expectedSelected;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class ScanRunPlacement : public testing::TestWithParam<RunCase> {};
 
