@@ -108,7 +108,6 @@ protected:
 private:
     void connectHandlers();
     void readSavedSettings();
-    void deleteSelectedAfterConfirmation();
 
     PageList* m_pages;
     std::unique_ptr<Acquisition> m_acquisition;
