@@ -29,6 +29,7 @@ after(async () => {
 });
 
 async function scan(page, { feeder }) {
+  await page.setChecked('#showDialog', false);
   await page.fill('#dpiX', '50');
   await page.fill('#dpiY', '50');
   await page.selectOption('#colorMode', 'GRAY');
@@ -45,7 +46,7 @@ async function scan(page, { feeder }) {
   return { reply: await page.evaluate(() => window.tavimoDemo.lastScan), seen: await page.evaluate(() => window.seen) };
 }
 
-test('the SANE test devices are listed and a scan fills the page as the pages come', { timeout: 240000 }, async () => {
+test('the SANE test devices are listed and a scan fills the page as the pages come', { timeout: 240000 }, async (t) => {
   const { page } = demo;
   await page.waitForFunction(() => document.querySelectorAll('#device option').length > 0);
   const devices = await page.$$eval('#device option', (o) => o.map((x) => x.textContent));
@@ -55,8 +56,9 @@ test('the SANE test devices are listed and a scan fills the page as the pages co
   await page.waitForFunction(() => [...document.querySelectorAll('#log li')].some((li) => li.textContent.includes('已选择扫描仪')));
 
   const { reply, seen } = await scan(page, { feeder: true });
+  t.diagnostic(`devices ${JSON.stringify(devices)}; feeder scan: ${JSON.stringify(reply)}`);
   assert.equal(reply.imageBeforeCount, 0);
-  assert.ok(reply.imageAfterCount >= 1, `pages scanned: ${JSON.stringify(reply)}`);
+  assert.equal(reply.imageAfterCount, 10, 'the feeder of the test backend holds ten sheets');
   assert.equal(reply.imageCount, reply.imageAfterCount);
   // Every page was on screen before the scan's reply came.
   const counts = seen.filter((s) => s.scanning === '1').map((s) => s.pages);

@@ -53,6 +53,7 @@ test('the demo lists the scanners and a feeder scan shows each page before the s
 
   await page.selectOption('#device', { label: 'Virtual Feeder' });
   await page.waitForFunction(() => [...document.querySelectorAll('#log li')].some((li) => li.textContent.includes('已选择扫描仪：Virtual Feeder')));
+  await page.setChecked('#showDialog', false);
   await page.fill('#dpiX', '100');
   await page.fill('#dpiY', '100');
   await page.selectOption('#colorMode', 'RGB');
@@ -82,24 +83,21 @@ test('the demo lists the scanners and a feeder scan shows each page before the s
   assert.deepEqual(demo.problems, []);
 });
 
-test('a chosen page is shown large and can be rotated and deleted', { timeout: 60000 }, async () => {
+const large = (page) => page.$eval('#large', (img) => ({ src: img.src, w: img.naturalWidth, h: img.naturalHeight }));
+
+test('a chosen page is shown large and can be deleted', { timeout: 60000 }, async () => {
   const { page } = demo;
   await page.click('#thumbs .thumb[data-index="2"]');
   await page.waitForFunction(() => /第 3 页，共 5 页，\d+ × \d+ 像素/.test(document.getElementById('viewerInfo').textContent));
-  const large = () => page.$eval('#large', (img) => ({ src: img.src, w: img.naturalWidth, h: img.naturalHeight }));
-  const before = await large();
-  assert.equal(before.src, await page.$eval('#thumbs .thumb[data-index="2"] img', (img) => img.src));
-  assert.ok(before.w > 0 && before.h > before.w, `an upright A4 page: ${before.w}×${before.h}`);
-
-  await page.click('#btnRotateLeft');
-  await page.waitForFunction((old) => document.getElementById('large').src !== old && document.getElementById('large').naturalWidth > 0, before.src);
-  const turned = await large();
-  assert.deepEqual([turned.w, turned.h], [before.h, before.w], 'the page came back turned a quarter');
+  const shown = await large(page);
+  assert.equal(shown.src, await page.$eval('#thumbs .thumb[data-index="2"] img', (img) => img.src));
+  assert.ok(shown.w > 0 && shown.h > shown.w, `an upright A4 page: ${shown.w}×${shown.h}`);
 
   await page.click('#btnDelete');
   await page.waitForFunction(() => document.body.dataset.pages === '4');
   const count = await page.evaluate(() => window.tavimoDemo.client.getImageCount({ timeout: 10000 }));
   assert.equal(count.imageCount, 4);
+  assert.equal(await page.textContent('#count'), '数量:4');
 });
 
 test('the page downloads all pages as one PDF and one TIFF', { timeout: 120000 }, async () => {
@@ -116,6 +114,25 @@ test('the page downloads all pages as one PDF and one TIFF', { timeout: 120000 }
     mkdirSync(path.join(REPO_DIR, 'docs'), { recursive: true });
     await page.screenshot({ path: path.join(REPO_DIR, 'docs', 'demo.png') });
   }
+});
+
+test('rotating the chosen page shows it turned a quarter', { timeout: 60000 }, async () => {
+  const { page } = demo;
+  await page.click('#thumbs .thumb[data-index="0"]');
+  await page.waitForFunction(() => document.getElementById('large').naturalWidth > 0);
+  const shown = await large(page);
+  const errors = () => page.$$eval('#log li.error', (items) => items.map((li) => li.textContent));
+  const errorsBefore = (await errors()).length;
+  await page.click('#btnRotateLeft');
+  // Either the rotation is logged or the page reports that the service did not answer.
+  await page.waitForFunction((n) => [...document.querySelectorAll('#log li')].some((li) => li.textContent.includes('已旋转'))
+    || document.querySelectorAll('#log li.error').length > n, errorsBefore, { timeout: 40000 });
+  const now = await errors();
+  assert.deepEqual(now.slice(0, now.length - errorsBefore), [], 'the rotation failed');
+  await page.waitForFunction((old) => document.getElementById('large').src !== old
+    && document.getElementById('large').naturalWidth > 0, shown.src);
+  const turned = await large(page);
+  assert.deepEqual([turned.w, turned.h], [shown.h, shown.w], 'the page came back turned a quarter');
 });
 
 test('the client reconnects after the service restarts', { timeout: 120000 }, async () => {
