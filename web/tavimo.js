@@ -349,7 +349,8 @@ export class TavimoClient {
     for (const [i, port] of this.ports.entries()) {
       if (this._state === 'closed') throw new TavimoError('CLOSED', 'tavimo: the connection was closed by the page');
       // A pending permission prompt holds the first attempt until the user has answered.
-      const limit = permission === 'prompt' && i === 0 ? Math.max(this.probeTimeout, 60000) : this.probeTimeout;
+      const asking = permission === 'prompt' && i === 0 && !pageIsLoopback();
+      const limit = asking ? Math.max(this.probeTimeout, 60000) : this.probeTimeout;
       try {
         const socket = await this._open(port, limit);
         if (this._state === 'closed') {
