@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -21,11 +22,26 @@ void chooseHeadlessWhenNoDisplay()
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// Nothing is logged unless asked for: Qt's own warnings (e.g. of the offscreen platform) are
+// dropped unless TAVIMO_DEBUG is set.
+void quietQtMessages()
+{
+    if (std::getenv("TAVIMO_DEBUG"))
+        return;
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+            std::abort();
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     chooseHeadlessWhenNoDisplay();
+    quietQtMessages();
     QApplication app(argc, argv);
 
     // One instance per user: a second start ends at once, before any listener is bound.

@@ -9,6 +9,7 @@
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
 #include "shell/ListenerBinding.h"
+#include "shell/StartupParameters.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -150,6 +151,8 @@ void Tfrmmain::FormCreate()
         FrameScaner1->onPageScanned = [this](QObject* s, PagePtr image) { notifyPageScanned(s, image); };
         FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
         FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) { notifyPageEdited(s, index, image); };
+        if (m_arguments.size() == 1)
+            applyStartupParameters(*FrameScaner1, m_arguments.front());
     } catch (const std::exception& e) {
         Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
     }

@@ -58,7 +58,9 @@ class Service:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("service ended early: %s" % self.proc.stderr.read().decode(errors="replace"))
-            if port_open(wait_port):
+            # The HTTP listener is bound after the WebSocket listener's final bind, and its last
+            # port is probed last: once both answer, start-up has finished binding.
+            if port_open(wait_port) and port_open(HTTP_PORTS[-1]):
                 return self
             time.sleep(0.05)
         raise RuntimeError("service did not listen on %d" % wait_port)
