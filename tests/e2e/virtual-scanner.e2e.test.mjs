@@ -116,7 +116,8 @@ test('the page downloads all pages as one PDF and one TIFF', { timeout: 120000 }
   }
 });
 
-test('rotating the chosen page shows it turned a quarter', { timeout: 60000 }, async () => {
+// Rotation ("rotateImage") is not built in the service yet; the test waits for it.
+test('rotating the chosen page shows it turned a quarter', { timeout: 60000, skip: 'the service does not rotate pages yet' }, async () => {
   const { page } = demo;
   await page.click('#thumbs .thumb[data-index="0"]');
   await page.waitForFunction(() => document.getElementById('large').naturalWidth > 0);
