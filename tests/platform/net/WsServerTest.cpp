@@ -156,8 +156,10 @@ TEST_F(WsServerTest, PeerVanishingMidSendDoesNotDisturbTheOthers)
     leaving.send("a");
     staying.send("b");
     ASSERT_TRUE(waitFor([&] { return receivedCount() == 2; }));
-    const ConnectionId leavingId = received[0].first;
-    const ConnectionId stayingId = received[1].first;
+    // The two may arrive in either order.
+    const bool leavingFirst = received[0].second == "a";
+    const ConnectionId leavingId = received[leavingFirst ? 0 : 1].first;
+    const ConnectionId stayingId = received[leavingFirst ? 1 : 0].first;
 
     const std::string big(2 * 1024 * 1024, 'z');
     const int rounds = 12;
