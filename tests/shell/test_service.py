@@ -112,6 +112,7 @@ class RunningService(unittest.TestCase):
         conn.close()
         self.assertEqual(r.status, 200)
         self.assertEqual(r.getheader("Content-Type"), "text/javascript; charset=utf-8")
+        self.assertEqual(r.getheader("Access-Control-Allow-Origin"), "*")
         self.assertIn(b"1001", body)
         for path in ("/", "/index.html", "/style.css", "/other.js"):
             conn = http.client.HTTPConnection("127.0.0.1", WS_PORTS[0], timeout=5)

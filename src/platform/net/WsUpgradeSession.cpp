@@ -96,6 +96,8 @@ void WsUpgradeSession::answerPlain(const http::request<http::string_body>& reque
         script ? http::status::ok : http::status::not_found, request.version());
     if (script) {
         m_response->set(http::field::content_type, "text/javascript; charset=utf-8");
+        // A static client script: pages of any origin may import it as a module.
+        m_response->set(http::field::access_control_allow_origin, "*");
         m_response->body() = *m_state->javaScriptClient();
     } else {
         m_response->set(http::field::content_type, "text/plain; charset=utf-8");
