@@ -249,6 +249,35 @@ class VirtualScanner(unittest.TestCase):
         self.assertEqual(body, b"")
         self.assertNotIn("Access-Control-Allow-Origin:*", head)
 
+    def test_7_a_command_sent_during_a_scan_runs_after_it(self):
+        async def go():
+            a = await connect(WS_PORTS[0])
+            b = await connect(WS_PORTS[1])
+            await a.send(json.dumps({"cmd_type": "startScan", "config": {"deviceIndex": 0, "autoFeedEnable": True,
+                                                                         "colorMode": "GRAY", "dpi_x": 40, "dpi_y": 40}}))
+            first = json.loads(await receive(a, 60))          # the first page is being pushed: the scan runs
+            self.assertEqual(first["cmd_type"], "getImageById")
+            await b.send('{"cmd_type":"getImageCount"}')
+            messages = []
+            while True:
+                m = json.loads(await receive(a, 60))
+                messages.append(m["cmd_type"])
+                if m["cmd_type"] == "scanComplete":
+                    after = m["imageAfterCount"]
+                    break
+            # b's pushes came first, then its answer, which counts every page of the scan
+            seen_b = []
+            while True:
+                m = json.loads(await receive(b, 60))
+                seen_b.append(m["cmd_type"])
+                if m["cmd_type"] == "getImageCount":
+                    self.assertEqual(m["imageCount"], after)
+                    break
+            self.assertEqual(seen_b, ["getImageById"] * 3 + ["getImageCount"])
+            await a.close()
+            await b.close()
+        run(go())
+
 
 class NoScanner(unittest.TestCase):
     def test_no_scanner_still_answers_start_scan(self):
