@@ -1,5 +1,7 @@
 #include "platform/scanner/Acquisition.h"
 
+#include <QTimer>
+
 #include "platform/prompts/Prompts.h"
 #include "platform/scanner/DeviceOptionsDialog.h"
 #include "platform/scanner/DeviceWorker.h"
@@ -90,6 +92,10 @@ struct Acquisition::Impl {
     const std::function<void(PagePtr)>* onPage = nullptr;
     std::exception_ptr pageError;
     QEventLoop* batchLoop = nullptr;
+    // Delivers one page per turn of the event loop. A timer, not posted calls: posted calls run
+    // ahead of timers and input, so a fast device would keep the window from repainting for a
+    // whole batch.
+    QTimer deliveryTimer;
 };
 
 namespace {
@@ -102,7 +108,12 @@ private:
 };
 } // namespace
 
-Acquisition::Acquisition(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+Acquisition::Acquisition(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->deliveryTimer.setSingleShot(true);
+    d->deliveryTimer.setInterval(0);
+    connect(&d->deliveryTimer, &QTimer::timeout, this, [this] { deliverPages(); });
+}
 
 std::unique_ptr<Acquisition> Acquisition::create(QObject* parent)
 {
@@ -353,16 +364,18 @@ void Acquisition::enqueuePage(PagePtr page)
             return;
         d->pending.push_back({d->nextSequence++, std::move(page)});
     }
-    QMetaObject::invokeMethod(this, [this] { deliverPages(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { d->deliveryTimer.start(); }, Qt::QueuedConnection);
 }
 
-// GUI thread: runs onPage for every queued page, in order. Not re-entered: a page that arrives
-// while onPage runs (and lets events run) waits for the loop below.
+// GUI thread: runs onPage for the next queued page, in order, then gives the event loop a turn
+// before the page after it. Not re-entered: a page that arrives while onPage runs (and lets events run)
+// is delivered by the call posted below.
 void Acquisition::deliverPages()
 {
     if (d->delivering || !d->onPage)
         return;
     d->delivering = true;
+    bool more = false;
     for (;;) {
         Impl::Delivery next;
         bool drop = false;
@@ -391,8 +404,15 @@ void Acquisition::deliverPages()
             }
             cancel();
         }
+        std::lock_guard lock(d->mutex);
+        more = !d->pending.empty();
+        break;
     }
     d->delivering = false;
+    if (more) {
+        d->deliveryTimer.start();
+        return;
+    }
     if (d->batchDone && d->batchLoop)
         d->batchLoop->quit();
 }
