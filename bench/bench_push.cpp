@@ -24,6 +24,7 @@
 #include "platform/net/WsServer.h"
 #include "platform/scanner/Acquisition.h"
 #include "protocol/JsonWriter.h"
+#include "protocol/PushMessages.h"
 #include "protocol/WindowCommands.h"
 
 #include <QApplication>
@@ -60,18 +61,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 20;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The message pushed for a newly scanned page while `index` pages were there before it.
-Reply pageScannedMessage(const Page& page, int index)
-{
-    Reply message = Reply::object();
-    std::string base64 = base64Lines(*pageJpegForm(page));
-    message["cmd_type"] = "getImageById";
-    message["imageCount"] = index + 1;
-    message["imageIndex"] = index;
-    message["imageBase64"] = std::move(base64);
-    return message;
-}
 
 // A browser stand-in: connects, then reads on its own thread and notes when each message has
 // been read whole.

@@ -1,10 +1,9 @@
 #include "shell/pfrmmain.h"
 
-#include "output/Base64.h"
-#include "output/JpegForm.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
+#include "protocol/PushMessages.h"
 #include "protocol/ScannerCommands.h"
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
@@ -200,38 +199,21 @@ void Tfrmmain::notifyPageScanned(QObject*, const PagePtr& image)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    Reply message = Reply::object();
-    std::string base64 = base64Lines(*pageJpegForm(*image));
-    const int count = FrameScaner1->pages().count();
-    message["cmd_type"] = "getImageById";
-    message["imageCount"] = count + 1;
-    message["imageIndex"] = count;
-    message["imageBase64"] = std::move(base64);
-    broadcast(message);
+    broadcast(pageScannedMessage(*image, FrameScaner1->pages().count()));
 }
 
 void Tfrmmain::notifyPageEdited(QObject*, int index, const PagePtr& image)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    Reply message = Reply::object();
-    std::string base64 = base64Lines(*pageJpegForm(*image));
-    message["cmd_type"] = "imageEdited";
-    message["imageIndex"] = index;
-    message["imageBase64"] = std::move(base64);
-    broadcast(message);
+    broadcast(pageEditedMessage(*image, index));
 }
 
 void Tfrmmain::notifyUploadClicked(QObject*)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    Reply message = Reply::object();
-    const int count = FrameScaner1->pages().count();
-    message["cmd_type"] = "upload";
-    message["imageCount"] = count + 1;
-    message["imageIndex"] = count;
-    broadcast(message);
+    broadcast(uploadClickedMessage(FrameScaner1->pages().count()));
 }
 
 } // namespace tavimo
