@@ -346,6 +346,12 @@ class SaneTestBackend(unittest.TestCase):
         head, body = get(HTTP_PORTS[0], "/pdf")
         images = tool("pdfimages", "-list", data=body).stdout
         self.assertEqual(images.count(" ccitt "), 1, images)
+        # the settings file remembers the last scan's resolution and colour mode
+        parser = configparser.ConfigParser()
+        parser.optionxform = str
+        parser.read(os.path.join(self.home, ".config", "tavimo", "bracfg.ini"), encoding="utf-8")
+        self.assertEqual((parser["lastuse"]["xdpi"], parser["lastuse"]["ydpi"]), ("50", "50"))
+        self.assertEqual(parser["lastuse"]["SelColorType"], "2")
 
 
 if __name__ == "__main__":
