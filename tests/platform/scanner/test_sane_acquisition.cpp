@@ -332,7 +332,10 @@ std::string statusName(const ::testing::TestParamInfo<StatusCase>& info)
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SaneStatuses,
     ::testing::Values(StatusCase{"SANE_STATUS_JAMMED", 3, AcquireOutcome::Failed},
-                      StatusCase{"SANE_STATUS_JAMMED", 0, AcquireOutcome::Failed},
+                      // Not "after 0": the test backend then cancels its reader thread while it
+                      // may sit in malloc, and the next free in that arena never returns (a
+                      // jam before the first page is shown with the virtual scanner).
+                      StatusCase{"SANE_STATUS_JAMMED", 1, AcquireOutcome::Failed},
                       StatusCase{"SANE_STATUS_COVER_OPEN", 2, AcquireOutcome::Failed},
                       StatusCase{"SANE_STATUS_IO_ERROR", 1, AcquireOutcome::Failed},
                       StatusCase{"SANE_STATUS_NO_MEM", 1, AcquireOutcome::Failed},
