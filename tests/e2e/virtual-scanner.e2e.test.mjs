@@ -144,7 +144,8 @@ test('the client reconnects after the service restarts', { timeout: 120000 }, as
 
   await service.start();
   await page.waitForSelector('body[data-state="open"]', { timeout: 30000 });
-  assert.match(await page.textContent('#status'), /已重新连接（端口 1001）/);
+  // Any of the ports will do: while the service starts, its ports open one by one.
+  assert.match(await page.textContent('#status'), /已重新连接（端口 (1001|2001|3001|4001|5001)）/);
   // After reconnecting the page reloads what the new service holds: nothing.
   await page.waitForFunction((n) => Number(document.body.dataset.loads) > n, loads, { timeout: 20000 });
   assert.equal(await page.evaluate(() => document.body.dataset.pages), '0');
