@@ -1,5 +1,6 @@
 #include "shell/StartupParameters.h"
 
+#include "protocol/Dispatcher.h"
 #include "scanning/pFrameScaner.h"
 
 #include <QStringList>
@@ -10,12 +11,10 @@ namespace tavimo {
 
 namespace {
 
-QString foldAscii(QString text)
+// Keys and values fold like command names: ASCII letters only.
+QString foldAscii(const QString& text)
 {
-    for (QChar& c : text)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() - 'A' + 'a');
-    return text;
+    return QString::fromStdString(Dispatcher::foldAscii(text.toStdString()));
 }
 
 int decimalInteger(const QString& text)
