@@ -1,7 +1,7 @@
 #include "output/JpegEncoder.h"
 
 #include "output/MonoImage.h"
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <algorithm>
 #include <csetjmp>

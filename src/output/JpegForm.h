@@ -3,7 +3,7 @@
 // (IJG scale, baseline tables), IJG defaults (4:2:0), never progressive and always three
 // components (YCbCr), so black-and-white and grey pages become colour JPEGs too.
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <QImage>
 

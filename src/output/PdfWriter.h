@@ -9,7 +9,7 @@
 //              that follows the bitmap's colour table.
 // An empty list gives an empty document (no bytes).
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <string>
 #include <vector>

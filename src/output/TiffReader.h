@@ -3,7 +3,7 @@
 // keep their form; any other kind of page libtiff can read becomes RGB colour. A page keeps
 // its resolution (when the file has one) and TIFF compression setting (LZW or none).
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <string_view>
 #include <vector>

@@ -7,7 +7,7 @@
 // 1-bit pages keep their colour table's sense: WhiteIsZero when index 0 is white, else
 // BlackIsZero. An empty list gives an empty document (no bytes).
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // The document endpoint of the HTTP listener: "/pdf" and "/tiff" give all pages as one
 // document. Built from a snapshot of the (immutable) pages, so it may run on any thread.
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <string>
 #include <utility>

@@ -2,7 +2,7 @@
 // The messages pushed to every connection without being asked for.
 
 #include "protocol/Dispatcher.h"
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 namespace tavimo {
 

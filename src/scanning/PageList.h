@@ -4,7 +4,7 @@
 // Owned and changed by the GUI thread only. Any thread may take a snapshot(): the pages are
 // immutable, so a snapshot is a consistent copy of the list at one moment.
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <QObject>
 

@@ -7,7 +7,7 @@
 #include "platform/net/NetworkThread.h"
 #include "platform/net/WsServer.h"
 #include "protocol/Dispatcher.h"
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <QMainWindow>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // and waits in a local event loop, so the window stays live and queued events run meanwhile.
 // Pages come back to the GUI thread whole, in scan order.
 
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 #include <QObject>
 #include <QString>

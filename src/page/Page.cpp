@@ -1,4 +1,4 @@
-#include "scanning/Page.h"
+#include "page/Page.h"
 
 namespace tavimo {
 
