@@ -8,6 +8,8 @@
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
 #include "shell/ListenerBinding.h"
+#include "shell/SiteApproval.h"
+#include "shell/TrustedSitesDialog.h"
 #include "shell/StartupParameters.h"
 
 #include <QAbstractButton>
@@ -71,6 +73,10 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_http = std::make_unique<net::HttpServer>(m_network);
     m_dispatcher = std::make_unique<Dispatcher>(
         [this](ConnectionId to, std::string text) { m_ws->send(to, std::move(text)); });
+    // Only pages the user approved, and local programs, get past the listeners.
+    m_approval = std::make_unique<SiteApproval>(m_trust);
+    m_ws->setAdmission(m_approval->policy());
+    m_http->setAdmission(m_approval->policy());
     m_ws->setJavaScriptClient(javaScriptClient());
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
@@ -110,10 +116,12 @@ void Tfrmmain::createTray()
 {
     PopupMenu1 = new QMenu(this);
     N1 = PopupMenu1->addAction(QStringLiteral("扫描窗口"));
+    NSites = PopupMenu1->addAction(QStringLiteral("已批准的网站…"));
     N2 = PopupMenu1->addSeparator();
     N3 = PopupMenu1->addAction(QStringLiteral("退出"));
     connect(N1, &QAction::triggered, this, &Tfrmmain::N1Click);
     connect(N3, &QAction::triggered, this, &Tfrmmain::N3Click);
+    connect(NSites, &QAction::triggered, this, &Tfrmmain::showTrustedSites);
 
     TrayIcon1 = new QSystemTrayIcon(trayImage(), this);
     TrayIcon1->setToolTip(QStringLiteral("tavimo扫描程序"));
@@ -167,6 +175,17 @@ void Tfrmmain::N1Click()
     activateWindow();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+}
+
+void Tfrmmain::showTrustedSites()
+{
+    // Not modal: the commands of connected pages go on while it is open.
+    auto* dialog = new TrustedSitesDialog(m_trust, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowFlag(Qt::Window);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void Tfrmmain::N3Click()

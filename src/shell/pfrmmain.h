@@ -8,6 +8,7 @@
 #include "platform/net/WsServer.h"
 #include "protocol/Dispatcher.h"
 #include "page/Page.h"
+#include "trust/TrustStore.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -22,6 +23,7 @@ class QSystemTrayIcon;
 namespace tavimo {
 
 class TFrameScaner;
+class SiteApproval;
 
 class Tfrmmain : public QMainWindow {
     Q_OBJECT
@@ -52,6 +54,7 @@ public:
     QAction* N1 = nullptr;
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
+    QAction* NSites = nullptr; // "已批准的网站…"
 
 protected:
     void closeEvent(QCloseEvent* event) override;   // FormClose: hide, never close
@@ -60,10 +63,14 @@ protected:
 private:
     void createTray();
     void registerCommands();
+    void showTrustedSites();
     void stopListeners();
 
     QStringList m_arguments;
+    TrustStore m_trust{TrustStore::defaultPaths()};
     net::NetworkThread m_network;
+    // After the network thread: its pending decisions go before the thread does.
+    std::unique_ptr<SiteApproval> m_approval;
     std::unique_ptr<net::WsServer> m_ws;
     std::unique_ptr<net::HttpServer> m_http;
     std::unique_ptr<Dispatcher> m_dispatcher;

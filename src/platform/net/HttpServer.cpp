@@ -76,6 +76,11 @@ std::vector<std::uint16_t> HttpServer::boundPorts() const
     return m_acceptors->boundPorts();
 }
 
+void HttpServer::setAdmission(AdmissionPolicy policy)
+{
+    m_state->admission = std::move(policy);
+}
+
 HttpResponse HttpServer::handle(const HttpRequest& request)
 {
     if (!handler)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/Admission.h"
 #include "platform/net/Listener.h"
 
 #include <chrono>
@@ -68,6 +69,9 @@ public:
     void start() override;
     bool active() const override;
     std::vector<std::uint16_t> boundPorts() const override;
+
+    // Who may ask (Host rule, page origins); before start(). Default: everyone.
+    void setAdmission(AdmissionPolicy policy);
 
     // Assign before start(). Runs on a worker thread, possibly on two at once.
     Handler handler;

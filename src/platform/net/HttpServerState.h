@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/Admission.h"
 #include "platform/net/HttpServer.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -19,6 +20,7 @@ struct HttpServerState {
     explicit HttpServerState(HttpServer::Limits l) : limits(l) {}
 
     const HttpServer::Limits limits;
+    AdmissionPolicy admission; // set before the listener starts
 
     void attach(std::function<HttpResponse(const HttpRequest&)> handle, boost::asio::thread_pool* pool);
     void detach();

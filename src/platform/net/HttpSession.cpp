@@ -1,5 +1,6 @@
 #include "platform/net/HttpSession.h"
 
+#include "platform/net/Admission.h"
 #include "platform/net/HttpServerState.h"
 #include "platform/net/NetLog.h"
 
@@ -71,10 +72,32 @@ void HttpSession::onRead(beast::error_code ec)
     m_keepAlive = message.keep_alive();
     m_headOnly = message.method() == http::verb::head;
     m_version = message.version();
-    m_parser.reset();
 
-    // The handler may take long (a whole document is built): no timeout while it runs.
+    // Before any other work: the Host rule, then the page's origin.
+    beast::error_code portError;
+    const auto localPort = m_stream.socket().local_endpoint(portError).port();
+    if (portError || !hostAllowed(m_state->admission, message, localPort)) {
+        m_parser.reset();
+        refuse();
+        return;
+    }
+    // No timeout while a question to the user is open (it has its own) or the handler runs
+    // (a whole document is built).
     m_stream.expires_never();
+    auto held = std::make_shared<HttpRequest>(std::move(request));
+    admitRequest(m_state->admission, message, m_stream.get_executor(), [self = shared_from_this(), held](bool allowed) {
+        if (!self->m_stream.socket().is_open())
+            return; // closed while waiting
+        if (allowed)
+            self->dispatch(std::move(*held));
+        else
+            self->refuse();
+    });
+    m_parser.reset();
+}
+
+void HttpSession::dispatch(HttpRequest request)
+{
     auto self = shared_from_this();
     const bool queued = m_state->dispatch(std::move(request), [self](HttpResponse response) {
         asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
@@ -83,6 +106,16 @@ void HttpSession::onRead(beast::error_code ec)
     });
     if (!queued)
         shutdown(); // the server is going away
+}
+
+void HttpSession::refuse()
+{
+    m_keepAlive = false;
+    HttpResponse response;
+    response.status = 403;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = "Forbidden";
+    write(std::move(response));
 }
 
 std::string HttpSession::headBlock(const HttpResponse& response, bool keepAlive, unsigned version)

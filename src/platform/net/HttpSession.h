@@ -33,6 +33,8 @@ public:
 private:
     void read();
     void onRead(boost::beast::error_code ec);
+    void dispatch(HttpRequest request);
+    void refuse();
     void write(HttpResponse response);
     void onWrite(boost::beast::error_code ec);
     void shutdown();

@@ -89,6 +89,11 @@ std::vector<ConnectionId> WsServer::connections() const
     return m_state->registry.openIds();
 }
 
+void WsServer::setAdmission(AdmissionPolicy policy)
+{
+    m_state->admission = std::move(policy);
+}
+
 void WsServer::setJavaScriptClient(std::string script)
 {
     m_state->setJavaScriptClient(std::move(script));

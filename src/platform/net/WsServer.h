@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/Admission.h"
 #include "platform/net/ConnectionId.h"
 #include "platform/net/Listener.h"
 
@@ -60,6 +61,9 @@ public:
     // Open connections (handshake done), in connect order.
     std::size_t connectionCount() const;
     std::vector<ConnectionId> connections() const;
+
+    // Who may connect (Host rule, page origins); before start(). Default: everyone.
+    void setAdmission(AdmissionPolicy policy);
 
     // Body of "/sgcWebSockets.js" for a plain HTTP GET.
     void setJavaScriptClient(std::string script);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/Admission.h"
 #include "platform/net/WsRegistry.h"
 #include "platform/net/WsServer.h"
 
@@ -18,6 +19,7 @@ struct WsServerState {
 
     const WsServer::Limits limits;
     WsRegistry registry;
+    AdmissionPolicy admission; // set before the listener starts
     std::atomic<ConnectionId> nextId{1};
 
     void setDeliver(std::function<void(ConnectionId, std::string)> fn)

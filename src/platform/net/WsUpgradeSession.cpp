@@ -1,5 +1,6 @@
 #include "platform/net/WsUpgradeSession.h"
 
+#include "platform/net/Admission.h"
 #include "platform/net/NetLog.h"
 #include "platform/net/WsHixieSession.h"
 #include "platform/net/WsRfcSession.h"
@@ -7,6 +8,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -67,10 +69,32 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
         return;
     }
     auto request = m_parser->release();
-    if (!beast::websocket::is_upgrade(request)) {
-        answerPlain(request);
+    // Before any other work: a rebound host name gets nothing, not even the client file.
+    beast::error_code portError;
+    const auto localPort = m_stream.socket().local_endpoint(portError).port();
+    if (portError || !hostAllowed(m_state->admission, request, localPort)) {
+        refuse();
         return;
     }
+    if (!beast::websocket::is_upgrade(request)) {
+        answerPlain(request); // the client file is for pages of any origin
+        return;
+    }
+    m_stream.expires_never(); // a question to the user has its own time limit
+    auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
+    admitRequest(m_state->admission, *held, m_stream.get_executor(),
+        [self = shared_from_this(), held](bool allowed) {
+            if (!self->m_stream.socket().is_open())
+                return; // closed while waiting
+            if (allowed)
+                self->handOver(std::move(*held));
+            else
+                self->refuse();
+        });
+}
+
+void WsUpgradeSession::handOver(http::request<http::string_body> request)
+{
     m_handedOver = true;
     m_stream.expires_never();
     const bool hixie = request.find(http::field::sec_websocket_key) == request.end()
@@ -83,6 +107,18 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
         // Beast answers a malformed RFC 6455 request itself (400 / 426).
         std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)->run(std::move(request));
     }
+}
+
+void WsUpgradeSession::refuse()
+{
+    auto answer = std::make_shared<const std::string>(forbiddenResponse());
+    m_stream.expires_after(m_state->limits.handshakeTimeout);
+    asio::async_write(m_stream, asio::buffer(*answer),
+        [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {
+            if (ec)
+                fail(ec, "ws refusal");
+            self->shutdown();
+        });
 }
 
 void WsUpgradeSession::answerPlain(const http::request<http::string_body>& request)

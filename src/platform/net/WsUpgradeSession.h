@@ -31,6 +31,8 @@ public:
 private:
     void readRequest();
     void onRequest(boost::beast::error_code ec);
+    void handOver(boost::beast::http::request<boost::beast::http::string_body> request);
+    void refuse();
     void answerPlain(const boost::beast::http::request<boost::beast::http::string_body>& request);
     void onAnswered(boost::beast::error_code ec, bool keepAlive);
     void shutdown();

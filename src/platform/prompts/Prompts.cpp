@@ -4,6 +4,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -28,7 +31,51 @@ QMessageBox::StandardButton toStandard(PromptButton b)
     }
     return QMessageBox::Ok;
 }
+
+// The box of ask() and askLater(), not yet shown.
+void setUpBox(QMessageBox& box, const PromptRequest& request)
+{
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    switch (request.icon) {
+    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    }
+    QMessageBox::StandardButtons buttons;
+    for (PromptButton b : request.buttons)
+        buttons |= toStandard(b);
+    box.setStandardButtons(buttons);
+    box.setDefaultButton(toStandard(request.defaultButton));
+    for (auto it = request.buttonTexts.cbegin(); it != request.buttonTexts.cend(); ++it) {
+        if (QAbstractButton* button = box.button(toStandard(it.key())))
+            button->setText(it.value());
+    }
+}
+
+PromptButton fromResult(const PromptRequest& request, int result)
+{
+    for (PromptButton b : request.buttons)
+        if (result == toStandard(b))
+            return b;
+    return request.defaultButton;
+}
 } // namespace
+
+PromptDismiss Prompts::askLater(QWidget* parent, const PromptRequest& request,
+                                std::function<void(PromptButton)> answered)
+{
+    auto live = std::make_shared<bool>(true);
+    QPointer<QWidget> owner(parent);
+    QTimer::singleShot(0, qApp, [this, live, owner, request, answered = std::move(answered)] {
+        if (!*live)
+            return;
+        *live = false;
+        answered(ask(owner.data(), request));
+    });
+    return [live] { *live = false; };
+}
 
 Prompts& Prompts::current()
 {
@@ -45,37 +92,50 @@ void Prompts::install(Prompts* prompts) { g_installed = prompts; }
 
 void Prompts::inform(QWidget* parent, const QString& caption, const QString& text, PromptIcon icon)
 {
-    current().ask(parent, PromptRequest{caption, text, icon, {PromptButton::Ok}, PromptButton::Ok});
+    current().ask(parent, PromptRequest{caption, text, icon, {PromptButton::Ok}, PromptButton::Ok, {}});
 }
 
 bool Prompts::confirm(QWidget* parent, const QString& caption, const QString& text)
 {
     return current().ask(parent, PromptRequest{caption, text, PromptIcon::Question,
-                                               {PromptButton::Yes, PromptButton::No}, PromptButton::No})
+                                               {PromptButton::Yes, PromptButton::No}, PromptButton::No, {}})
         == PromptButton::Yes;
 }
 
 PromptButton DesktopPrompts::ask(QWidget* parent, const PromptRequest& request)
 {
     QMessageBox box(parent);
-    box.setWindowTitle(request.caption);
-    box.setText(request.text);
-    switch (request.icon) {
-    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    }
-    QMessageBox::StandardButtons buttons;
-    for (PromptButton b : request.buttons)
-        buttons |= toStandard(b);
-    box.setStandardButtons(buttons);
-    box.setDefaultButton(toStandard(request.defaultButton));
-    const int r = box.exec();
-    for (PromptButton b : request.buttons)
-        if (r == toStandard(b))
-            return b;
-    return request.defaultButton;
+    setUpBox(box, request);
+    return fromResult(request, box.exec());
+}
+
+PromptDismiss DesktopPrompts::askLater(QWidget* parent, const PromptRequest& request,
+                                       std::function<void(PromptButton)> answered)
+{
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The main window is usually hidden: the question must still be seen.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setWindowModality(Qt::NonModal);
+    setUpBox(*box, request);
+    auto live = std::make_shared<bool>(true);
+    QObject::connect(box, &QMessageBox::finished, box, [box, live, request, answered = std::move(answered)](int) {
+        if (!*live)
+            return;
+        *live = false;
+        QAbstractButton* clicked = box->clickedButton();
+        const int result = clicked ? int(box->standardButton(clicked)) : int(QMessageBox::NoButton);
+        answered(fromResult(request, result));
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    QPointer<QMessageBox> guard(box);
+    return [guard, live] {
+        *live = false;
+        if (guard)
+            guard->close();
+    };
 }
 
 QString DesktopPrompts::openFile(QWidget* parent, const QString& caption, const QString& filter)

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QMap>
+
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -23,7 +26,13 @@ struct PromptRequest {
     PromptIcon icon = PromptIcon::Information;
     QList<PromptButton> buttons{PromptButton::Ok};
     PromptButton defaultButton = PromptButton::Ok;
+    // Own texts for some buttons (e.g. "允许" for Yes); the others keep their standard text.
+    QMap<PromptButton, QString> buttonTexts;
 };
+
+// Closes a question asked with askLater() before it is answered; `answered` is then never
+// called. Harmless once answered.
+using PromptDismiss = std::function<void()>;
 
 class Prompts {
 public:
@@ -31,6 +40,11 @@ public:
 
     // A message box or question; returns the button chosen.
     virtual PromptButton ask(QWidget* parent, const PromptRequest& request) = 0;
+    // The same question without waiting: a window that does not block, whose answer arrives
+    // later through `answered` on this thread (never before askLater has returned). Nothing
+    // runs a nested event loop. The base form asks with ask() from a queued call.
+    virtual PromptDismiss askLater(QWidget* parent, const PromptRequest& request,
+                                   std::function<void(PromptButton)> answered);
     // A file-open dialog; an empty text means cancelled.
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
     // A file-save dialog; an empty text means cancelled.
@@ -54,6 +68,8 @@ public:
 class DesktopPrompts : public Prompts {
 public:
     PromptButton ask(QWidget* parent, const PromptRequest& request) override;
+    PromptDismiss askLater(QWidget* parent, const PromptRequest& request,
+                           std::function<void(PromptButton)> answered) override;
     QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& caption, const QString& filter) override;
     bool runDialog(QDialog& dialog) override;

@@ -1,0 +1,58 @@
+#pragma once
+// The desktop's side of site approval: decides on a page's origin from the trust store, and
+// asks the user, once per origin, when the site is unknown. Handshakes of the same origin that
+// arrive while the question is open wait for the same answer; a question nobody answers within
+// the time limit counts as a refusal for this run.
+//
+// admit() is called on the network thread and never touches a QObject there: a known origin is
+// decided at once, an unknown one goes to the GUI thread by a queued call.
+
+#include "platform/net/Admission.h"
+#include "trust/TrustStore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <vector>
+
+class QTimer;
+
+namespace tavimo {
+
+class SiteApproval : public QObject {
+    Q_OBJECT
+public:
+    explicit SiteApproval(TrustStore& store, std::chrono::milliseconds questionLimit = std::chrono::seconds(60));
+    ~SiteApproval() override;
+
+    // The policy for both listeners: the Host rule and this object's decision on origins. The
+    // object must outlive the listeners' network thread.
+    net::AdmissionPolicy policy();
+
+    // Thread-safe; `done` may run on any thread.
+    void admit(const std::string& origin, std::function<void(bool)> done);
+
+    // The question's text for an origin (shown in a message box, or on stderr headless).
+    static QString questionText(const QString& origin);
+
+private:
+    struct Question {
+        std::vector<std::function<void(bool)>> waiting;
+        std::function<void()> dismiss;
+        QTimer* timer = nullptr;
+    };
+
+    void ask(const QString& origin, std::function<void(bool)> done);
+    void answered(const QString& origin, bool allowed);
+    void expired(const QString& origin);
+    void finish(const QString& origin, bool allowed);
+
+    TrustStore& m_store;
+    const std::chrono::milliseconds m_questionLimit;
+    std::map<QString, Question> m_open; // GUI thread only
+};
+
+} // namespace tavimo

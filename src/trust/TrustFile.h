@@ -1,0 +1,42 @@
+#pragma once
+// One trust file on disk: `{"sites": {"approved": [...], "blocked": [...]}, "tls":
+// {"unverifiedHosts": [...]}}`. Reading never fails: a missing, unreadable, malformed, huge or
+// not-a-regular file reads as empty. Writing replaces the file atomically and keeps every key
+// it does not manage (the `tls` part, keys of later versions).
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace tavimo {
+
+struct TrustFileContent {
+    QStringList approved;        // normalised origins
+    QStringList blocked;
+    QStringList unverifiedHosts; // as written, trimmed
+    QJsonObject raw;             // the whole object as read (empty when unusable)
+};
+
+class TrustFile {
+public:
+    static constexpr qint64 kMaxBytes = 1024 * 1024;
+
+    explicit TrustFile(QString path);
+
+    const QString& path() const { return m_path; }
+
+    // What is on disk now.
+    TrustFileContent read() const;
+    // A cheap fingerprint (size, modification time, identity) to notice a change on disk;
+    // empty for a missing file.
+    QString signature() const;
+    // Writes approved/blocked into the file's current object (other keys kept). False when the
+    // folder or the file cannot be written.
+    bool writeSites(const QStringList& approved, const QStringList& blocked) const;
+
+private:
+    QString m_path;
+};
+
+} // namespace tavimo
