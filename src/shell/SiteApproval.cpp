@@ -95,6 +95,8 @@ void SiteApproval::ask(const QString& origin, std::function<void(bool)> done)
 
 void SiteApproval::answered(const QString& origin, bool allowed)
 {
+    if (m_open.find(origin) == m_open.end())
+        return; // too late: the question had expired
     if (allowed)
         m_store.approve(origin);
     else

@@ -1,0 +1,159 @@
+// The desktop's side of site approval, with the question answered (or left open) by the test:
+// one question per origin however many handshakes wait for it, the answer remembered, no
+// answer a refusal for this run, and the network thread's calls never touching the GUI objects.
+#include "platform/prompts/Prompts.h"
+#include "shell/SiteApproval.h"
+#include "trust/TrustStore.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavimo {
+namespace {
+
+// Holds every question open until the test answers it.
+class HeldPrompts : public Prompts {
+public:
+    HeldPrompts() { Prompts::install(this); }
+    ~HeldPrompts() override { Prompts::install(nullptr); }
+
+    struct Open {
+        PromptRequest request;
+        std::function<void(PromptButton)> answer;
+        bool dismissed = false;
+    };
+    std::vector<std::shared_ptr<Open>> asked;
+
+    PromptButton ask(QWidget*, const PromptRequest& r) override { return r.defaultButton; }
+    PromptDismiss askLater(QWidget*, const PromptRequest& r, std::function<void(PromptButton)> answered) override
+    {
+        auto open = std::make_shared<Open>(Open{r, std::move(answered)});
+        asked.push_back(open);
+        return [open] { open->dismissed = true; };
+    }
+    QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    bool runDialog(QDialog&) override { return false; }
+};
+
+bool spinUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    TrustStore store{TrustStore::Paths{dir.path() + QStringLiteral("/trust.json"), {}}};
+    HeldPrompts prompts;
+};
+
+// Asks from a thread of its own, as the network thread does.
+std::shared_ptr<std::atomic<int>> admitFromThread(SiteApproval& approval, const char* origin)
+{
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    std::thread([&approval, origin, result] {
+        approval.admit(origin, [result](bool allowed) { *result = allowed ? 1 : 0; });
+    }).join();
+    return result;
+}
+
+TEST(SiteApproval, HandshakesOfOneOriginShareOneQuestionAndItsAnswerIsWritten)
+{
+    struct Case {
+        PromptButton answer;
+        int expected;
+        SiteDecision remembered;
+    };
+    for (const Case& c : {Case{PromptButton::Yes, 1, SiteDecision::Approved}, Case{PromptButton::No, 0, SiteDecision::Blocked}}) {
+        Fixture f;
+        SiteApproval approval(f.store);
+        auto first = admitFromThread(approval, "https://App.example.com");
+        auto second = admitFromThread(approval, "https://app.example.com/");
+        auto other = admitFromThread(approval, "https://other.example");
+        ASSERT_TRUE(spinUntil([&] { return f.prompts.asked.size() == 2; }));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(f.prompts.asked.size(), 2u);
+        const PromptRequest& q = f.prompts.asked[0]->request;
+        EXPECT_EQ(q.caption, QStringLiteral("提示"));
+        EXPECT_TRUE(q.text.contains(QStringLiteral("https://app.example.com")));
+        EXPECT_EQ(q.defaultButton, PromptButton::No);
+        EXPECT_EQ(*first, -1); // waiting for the user
+        EXPECT_EQ(*second, -1);
+
+        f.prompts.asked[0]->answer(c.answer);
+        EXPECT_EQ(*first, c.expected);
+        EXPECT_EQ(*second, c.expected);
+        EXPECT_EQ(*other, -1);
+        EXPECT_EQ(TrustStore(f.store.paths()).decide(QStringLiteral("https://app.example.com")), c.remembered);
+
+        // decided from now on without asking, on the calling thread
+        auto later = std::make_shared<std::atomic<int>>(-1);
+        approval.admit("https://APP.example.com", [later](bool allowed) { *later = allowed ? 1 : 0; });
+        EXPECT_EQ(*later, c.expected);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.prompts.asked.size(), 2u);
+    }
+}
+
+TEST(SiteApproval, AQuestionNobodyAnswersRefusesForThisRunOnly)
+{
+    Fixture f;
+    SiteApproval approval(f.store, std::chrono::milliseconds(200));
+    auto result = admitFromThread(approval, "http://slow.example");
+    ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
+    EXPECT_EQ(*result, 0);
+    ASSERT_EQ(f.prompts.asked.size(), 1u);
+    EXPECT_TRUE(f.prompts.asked[0]->dismissed);
+    EXPECT_EQ(f.store.decide(QStringLiteral("http://slow.example")), SiteDecision::Blocked);
+    EXPECT_FALSE(QFile::exists(f.store.paths().userFile));
+    // a late click changes nothing
+    f.prompts.asked[0]->answer(PromptButton::Yes);
+    EXPECT_EQ(f.store.decide(QStringLiteral("http://slow.example")), SiteDecision::Blocked);
+}
+
+TEST(SiteApproval, TheNullOriginIsApprovedForTheRunOnly)
+{
+    Fixture f;
+    SiteApproval approval(f.store);
+    auto result = admitFromThread(approval, "null");
+    ASSERT_TRUE(spinUntil([&] { return f.prompts.asked.size() == 1; }));
+    f.prompts.asked[0]->answer(PromptButton::Yes);
+    EXPECT_EQ(*result, 1);
+    EXPECT_EQ(f.store.decide(QStringLiteral("null")), SiteDecision::Approved);
+    EXPECT_EQ(TrustStore(f.store.paths()).decide(QStringLiteral("null")), SiteDecision::Unknown);
+}
+
+TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDeny)
+{
+    QTemporaryDir dir;
+    TrustStore store(TrustStore::Paths{dir.path() + QStringLiteral("/trust.json"), {}});
+    SiteApproval approval(store);
+    auto result = admitFromThread(approval, "http://evil.example");
+    ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
+    EXPECT_EQ(*result, 0);
+    EXPECT_EQ(TrustStore(store.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+}
+
+} // namespace
+} // namespace tavimo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
