@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tavimo::net {
 
@@ -58,16 +59,8 @@ bool isLoopbackHost(std::string_view host, std::uint16_t port)
         return false;
     const auto name = host.substr(0, colon);
     const auto digits = host.substr(colon + 1);
-    if (digits.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + unsigned(c - '0');
-    }
-    if (value != port)
-        return false;
+    if (digits != std::to_string(port))
+        return false; // the port as connected, written plainly
     return name == "127.0.0.1" || name == "[::1]" || equalsFolded(name, "localhost");
 }
 
