@@ -29,6 +29,7 @@ function log(text, kind = '') {
 const ERROR_TEXTS = {
   NO_SERVICE: '找不到扫描服务，请确认 tavimo 已启动',
   PERMISSION_DENIED: '浏览器禁止本页访问本机（127.0.0.1），请在网站设置中允许“本地网络访问”后刷新',
+  NOT_ALLOWED: '扫描服务的用户没有允许本网站使用扫描仪',
   NOT_CONNECTED: '尚未连接扫描服务',
   CLOSED: '与扫描服务的连接已断开',
   TIMEOUT: '扫描服务没有应答（超时）',
@@ -250,7 +251,8 @@ async function download(kind) {
 // ---- connection ---------------------------------------------------------------------------------------
 
 async function connect() {
-  setState('connecting', '正在连接…');
+  // The first connection of a new site waits while tavimo asks its user (up to a minute).
+  setState('connecting', '正在连接…（首次使用时，请在扫描服务的提示中允许本网站）');
   try {
     const port = await client.connect();
     setState('open', `已连接（端口 ${port}）`);

@@ -17,6 +17,7 @@ export declare const PUSH_TYPES: readonly ['getImageById', 'imageEdited', 'uploa
 export type TavimoErrorCode =
   | 'NO_SERVICE'         // no port answered (the message adds permission / page hints)
   | 'PERMISSION_DENIED'  // the browser denies this page access to the loopback address
+  | 'NOT_ALLOWED'        // the service runs, but its user has not allowed this site (origin)
   | 'NOT_CONNECTED'      // a command while not connected (or reconnecting)
   | 'CLOSED'             // the connection went away before the reply came
   | 'TIMEOUT'            // no reply within the time limit
@@ -60,6 +61,11 @@ export interface ClientOptions {
   timeout?: number;
   /** Time limit of one port's connection attempt in ms (default 3000). */
   probeTimeout?: number;
+  /**
+   * Time limit of the first port's attempt in ms (default 65000): it waits while the service asks
+   * its user whether this site may use the scanner.
+   */
+  approvalTimeout?: number;
   /** Reconnect after a lost connection (default true). */
   reconnect?: boolean;
   /** Longest pause between reconnect rounds in ms (default 10000). */
@@ -149,6 +155,7 @@ export declare class TavimoClient {
   httpPorts: number[];
   timeout: number;
   probeTimeout: number;
+  approvalTimeout: number;
   reconnect: boolean;
 
   on<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): () => void;

@@ -50,7 +50,8 @@ const SCAN_CONFIG_NUMBERS = ['dpi_x', 'dpi_y', 'deviceIndex'];
 
 /**
  * Error of this client. `code` tells the cause:
- * NO_SERVICE, PERMISSION_DENIED, NOT_CONNECTED, CLOSED, TIMEOUT, NO_REPLY, NO_PAGES, HTTP_ERROR.
+ * NO_SERVICE, PERMISSION_DENIED, NOT_ALLOWED, NOT_CONNECTED, CLOSED, TIMEOUT, NO_REPLY, NO_PAGES,
+ * HTTP_ERROR.
  */
 export class TavimoError extends Error {
   constructor(code, message, details) {
@@ -187,6 +188,11 @@ function pageHost() {
   return loc && loc.hostname ? loc.hostname.replace(/^\[|\]$/g, '') : '';
 }
 
+function pageOrigin() {
+  const loc = globalThis.location;
+  return loc && loc.origin ? loc.origin : 'this page';
+}
+
 function pageIsLoopback() {
   const host = pageHost();
   return host === 'localhost' || host === '::1' || /^127\./.test(host) || host.endsWith('.localhost');
@@ -231,6 +237,8 @@ export class TavimoClient {
    * @param {number[]} [options.httpPorts] document endpoint ports, tried in order
    * @param {number} [options.timeout] default time limit of every command in ms (0: wait for ever)
    * @param {number} [options.probeTimeout] time limit of one port's connection attempt (ms)
+   * @param {number} [options.approvalTimeout] time limit of the first port's attempt, which waits
+   *   while the service asks its user whether this site may use the scanner (ms, default 65000)
    * @param {boolean} [options.reconnect] reconnect after a lost connection (default true)
    * @param {number} [options.maxReconnectDelay] longest pause between reconnect rounds (ms)
    * @param {Function} [options.WebSocket] WebSocket constructor (default: the browser's)
@@ -242,6 +250,7 @@ export class TavimoClient {
     this.httpPorts = [...(options.httpPorts || HTTP_PORTS)];
     this.timeout = options.timeout || 0;
     this.probeTimeout = options.probeTimeout || 3000;
+    this.approvalTimeout = options.approvalTimeout || 65000;
     this.reconnect = options.reconnect !== false;
     this.maxReconnectDelay = options.maxReconnectDelay || 10000;
     this._WebSocket = options.WebSocket || globalThis.WebSocket;
@@ -257,6 +266,7 @@ export class TavimoClient {
     this._attempt = 0;
     this._waiters = new Map(); // entry -> { resolve, reject, timer }
     this._everOpened = false;
+    this._refused = false; // the service runs but refused this site at the last connect
   }
 
   /** 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed' */
@@ -348,15 +358,18 @@ export class TavimoClient {
     const failures = [];
     for (const [i, port] of this.ports.entries()) {
       if (this._state === 'closed') throw new TavimoError('CLOSED', 'tavimo: the connection was closed by the page');
-      // A pending permission prompt holds the first attempt until the user has answered.
+      // A pending permission prompt, or the service asking its user whether this site may use
+      // the scanner, holds the first attempt until the user has answered. A port where nothing
+      // listens fails at once, so the long limit costs nothing when the service is not running.
       const asking = permission === 'prompt' && i === 0 && !pageIsLoopback();
-      const limit = asking ? Math.max(this.probeTimeout, 60000) : this.probeTimeout;
+      const limit = i === 0 ? Math.max(this.probeTimeout, this.approvalTimeout, asking ? 60000 : 0) : this.probeTimeout;
       try {
         const socket = await this._open(port, limit);
         if (this._state === 'closed') {
           socket.close();
           throw new TavimoError('CLOSED', 'tavimo: the connection was closed by the page');
         }
+        this._refused = false;
         this._attach(socket, port);
         return port;
       } catch (err) {
@@ -365,11 +378,42 @@ export class TavimoClient {
       }
     }
     if (!reconnecting) this._state = 'idle';
+    // A browser shows a refused handshake (403) like a port where nothing listens. The client
+    // file is served to pages of every origin: when it answers, the service runs and has
+    // refused this site.
+    const running = await this._serviceRuns();
+    this._refused = running !== null;
+    if (running !== null) {
+      throw new TavimoError('NOT_ALLOWED', `tavimo: the user has not allowed this site (${pageOrigin()}) to use`
+        + ' the scanner. The scanning service on this computer asks its user once per site; to ask again,'
+        + ' the user removes the site in the tray menu "已批准的网站…" of tavimo (or an administrator'
+        + ' approves it in trust.json).', { port: running, failures });
+    }
     const url = `ws://${this.host}`;
     throw new TavimoError(permission === 'denied' ? 'PERMISSION_DENIED' : 'NO_SERVICE',
       `tavimo: the scanning service does not answer on ${url} ports `
       + `${this.ports.join(', ')}. Is tavimo running?` + permissionHint(permission) + pageContextHint(),
     { permission, failures });
+  }
+
+  // The first WebSocket port whose client file answers (any origin may read it), or null.
+  async _serviceRuns() {
+    if (!this._fetch) return null;
+    for (const port of this.ports) {
+      const controller = typeof AbortController === 'function' ? new AbortController() : null;
+      const timer = controller ? setTimeout(() => controller.abort(), this.probeTimeout) : null;
+      try {
+        const response = await this._fetch(`http://${this.host}:${port}/sgcWebSockets.js`, {
+          method: 'HEAD', cache: 'no-store', signal: controller ? controller.signal : undefined,
+        });
+        if (response.ok) return port;
+      } catch (_) {
+        // nothing there, or refused
+      } finally {
+        if (timer) clearTimeout(timer);
+      }
+    }
+    return null;
   }
 
   _open(port, limit) {
@@ -652,7 +696,13 @@ export class TavimoClient {
         throw new TavimoError('TIMEOUT', `tavimo: the ${kind.toUpperCase()} document did not arrive within ${timeout} ms`);
       }
       // A refused connection and a refused cross-origin answer look alike; ask the port again.
-      // With no pages the service answers without CORS headers, which the browser refuses.
+      // With no pages the service answers without CORS headers, which the browser refuses; a
+      // site the user has not allowed gets a 403 without them, which looks the same here: the
+      // WebSocket's last connect tells them apart.
+      if (this._refused && this._state !== 'open') {
+        throw new TavimoError('NOT_ALLOWED', `tavimo: the user has not allowed this site (${pageOrigin()}) to use`
+          + ' the scanner, so the document cannot be fetched.');
+      }
       if (await this._httpAnswers(this._httpPort)) {
         throw new TavimoError('NO_PAGES', 'tavimo: the service holds no pages, so there is no document'
           + ' (an empty page list is answered without CORS headers, which the browser refuses)');

@@ -17,6 +17,7 @@ let demo;
 before(async () => {
   await service.start();
   web = await serveWeb();
+  service.trust({ approved: [web.origin] }); // the user approved the demo's site
   browser = await launchBrowser();
   demo = await openDemo(browser, web.url);
 });

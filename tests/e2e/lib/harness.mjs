@@ -80,6 +80,22 @@ export class Service {
     }
   }
 
+  /**
+   * Writes the user's trust file: the sites (origins, e.g. 'http://127.0.0.1:8000') that may use
+   * the service, and those refused. The service reads it again when it changes.
+   */
+  trust({ approved = [], blocked = [] } = {}) {
+    const dir = path.join(this.env.XDG_CONFIG_HOME, 'tavimo');
+    mkdirSync(dir, { recursive: true });
+    this.trustFile = path.join(dir, 'trust.json');
+    writeFileSync(this.trustFile, JSON.stringify({ sites: { approved, blocked }, tls: { unverifiedHosts: [] } }, null, 2));
+  }
+
+  /** The trust file as the service left it. */
+  readTrust() {
+    return JSON.parse(readFileSync(path.join(this.env.XDG_CONFIG_HOME, 'tavimo', 'trust.json'), 'utf8'));
+  }
+
   /** Starts the binary and waits until both listeners answer on their first port. */
   async start() {
     // Only one service can hold the fixed ports; wait for another test run's service to go away.
@@ -148,17 +164,20 @@ export async function serveWeb() {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
+    port,
+    origin: `http://127.0.0.1:${port}`, // the origin to approve (Service.trust)
     url: `http://127.0.0.1:${port}/demo.html`,
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
   };
 }
 
-export async function launchBrowser() {
+/** extraArgs: more Chromium switches, e.g. '--host-resolver-rules=MAP rebind.test 127.0.0.1'. */
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
+      '--disable-sync', '--no-first-run', '--disable-quic', ...extraArgs],
   });
 }
 

@@ -202,16 +202,26 @@ describe('TavimoClient', () => {
     assert.equal(client.state, 'open');
   });
 
-  test('no port answering gives an error that names the ports and the browser permission', async () => {
+  test('no port answering gives an error that names the ports, the browser permission or the refusal', async () => {
+    // scriptPort: the port whose client file answers (the service runs but refused the handshakes)
     const table = [
-      [undefined, 'NO_SERVICE', /1001, 2001, 3001, 4001, 5001/],
-      ['prompt', 'NO_SERVICE', /local network\s+access prompt/],
-      ['denied', 'PERMISSION_DENIED', /1001.*denies this page access/s],
+      [undefined, 'NO_SERVICE', /1001, 2001, 3001, 4001, 5001/, null],
+      ['prompt', 'NO_SERVICE', /local network\s+access prompt/, null],
+      ['denied', 'PERMISSION_DENIED', /1001.*denies this page access/s, null],
+      [undefined, 'NOT_ALLOWED', /the user has not allowed this site.*已批准的网站/s, 2001],
     ];
-    for (const [permission, code, text] of table) {
+    for (const [permission, code, text, scriptPort] of table) {
       reset([]);
       setPermission(permission);
-      client = new TavimoClient({ WebSocket: FakeSocket, probeTimeout: 50 });
+      const asked = [];
+      const fetch = async (url, init) => {
+        asked.push([url, init.method]);
+        if (url === `http://127.0.0.1:${scriptPort}/sgcWebSockets.js`) return { ok: true, status: 200 };
+        // the service answers a request without Origin (no-cors) and refuses the page's own
+        if (scriptPort !== null && url === 'http://127.0.0.1:1034/' && init.mode === 'no-cors') return { ok: false, status: 0 };
+        throw new TypeError('Failed to fetch');
+      };
+      client = new TavimoClient({ WebSocket: FakeSocket, probeTimeout: 50, fetch });
       await assert.rejects(client.connect(), (err) => {
         assert.ok(err instanceof TavimoError);
         assert.equal(err.code, code, String(permission));
@@ -219,6 +229,11 @@ describe('TavimoClient', () => {
         return true;
       });
       assert.equal(client.state, 'idle');
+      assert.deepEqual(asked[0], ['http://127.0.0.1:1001/sgcWebSockets.js', 'HEAD']);
+      if (scriptPort !== null) {
+        // the document cannot be fetched either, and says why
+        await assert.rejects(client.fetchDocument('pdf'), (err) => err.code === 'NOT_ALLOWED');
+      }
     }
   });
 
