@@ -3,11 +3,15 @@
 // answer a refusal for this run, and the network thread's calls never touching the GUI objects.
 #include "platform/prompts/Prompts.h"
 #include "shell/SiteApproval.h"
+#include "shell/TrustedSitesDialog.h"
 #include "trust/TrustStore.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -145,6 +149,45 @@ TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDeny)
     ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
     EXPECT_EQ(*result, 0);
     EXPECT_EQ(TrustStore(store.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+}
+
+TEST(TrustedSitesDialog, ListsEverySiteAndRemovesTheUsersOnly)
+{
+    QTemporaryDir dir;
+    const QString user = dir.path() + QStringLiteral("/user/trust.json");
+    const QString system = dir.path() + QStringLiteral("/etc/trust.json");
+    QDir().mkpath(dir.path() + QStringLiteral("/user"));
+    QDir().mkpath(dir.path() + QStringLiteral("/etc"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(user, R"({"sites": {"approved": ["https://a.example"], "blocked": ["https://b.example"]}, "tls": {"unverifiedHosts": ["h"]}})");
+    write(system, R"({"sites": {"approved": ["https://admin.example"]}})");
+    TrustStore store(TrustStore::Paths{user, {system}});
+    store.approve(QStringLiteral("null"));
+
+    TrustedSitesDialog dialog(store);
+    QTreeWidget* list = dialog.list();
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        rows << list->topLevelItem(i)->text(0) + QLatin1Char(' ') + list->topLevelItem(i)->text(1);
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("https://a.example 已允许"), QStringLiteral("https://admin.example 已允许（管理员设置）"),
+                                 QStringLiteral("null 已允许（仅本次运行）"), QStringLiteral("https://b.example 已拒绝")}));
+
+    // an administrator's site cannot be removed here
+    list->setCurrentItem(list->topLevelItem(1));
+    EXPECT_FALSE(dialog.removeButton()->isEnabled());
+    // the user's can: the file forgets it, the rest of the file stays
+    list->setCurrentItem(list->topLevelItem(3));
+    ASSERT_TRUE(dialog.removeButton()->isEnabled());
+    dialog.removeButton()->click();
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    TrustStore nextRun(TrustStore::Paths{user, {system}});
+    EXPECT_EQ(nextRun.decide(QStringLiteral("https://b.example")), SiteDecision::Unknown);
+    EXPECT_EQ(nextRun.decide(QStringLiteral("https://a.example")), SiteDecision::Approved);
+    EXPECT_EQ(nextRun.unverifiedHosts(), QStringList{QStringLiteral("h")});
 }
 
 } // namespace
