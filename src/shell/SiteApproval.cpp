@@ -71,6 +71,12 @@ void SiteApproval::ask(const QString& origin, std::function<void(bool)> done)
     case SiteDecision::Blocked: done(false); return;
     case SiteDecision::Unknown: break;
     }
+    if (m_open.size() >= kMaxOpenQuestions && m_open.find(origin) == m_open.end()) {
+        // A page that makes up many origins (sub-domains, sandboxed frames) must not bury the
+        // desktop in questions: beyond a few open ones, refused without asking or remembering.
+        done(false);
+        return;
+    }
     Question& question = m_open[origin];
     question.waiting.push_back(std::move(done));
     if (question.waiting.size() > 1)

@@ -25,6 +25,9 @@ namespace tavimo {
 class SiteApproval : public QObject {
     Q_OBJECT
 public:
+    // Questions open at once; an unknown site beyond them is refused without a question.
+    static constexpr std::size_t kMaxOpenQuestions = 3;
+
     explicit SiteApproval(TrustStore& store, std::chrono::milliseconds questionLimit = std::chrono::seconds(60));
     ~SiteApproval() override;
 

@@ -128,6 +128,27 @@ TEST(SiteApproval, AQuestionNobodyAnswersRefusesForThisRunOnly)
     EXPECT_EQ(f.store.decide(QStringLiteral("http://slow.example")), SiteDecision::Blocked);
 }
 
+TEST(SiteApproval, OnlyAFewQuestionsAreOpenAtOnce)
+{
+    Fixture f;
+    SiteApproval approval(f.store);
+    const char* origins[] = {"https://a.evil.example", "https://b.evil.example", "https://c.evil.example",
+                             "https://d.evil.example", "https://e.evil.example"};
+    std::vector<std::shared_ptr<std::atomic<int>>> results;
+    for (const char* origin : origins)
+        results.push_back(admitFromThread(approval, origin));
+    ASSERT_TRUE(spinUntil([&] { return *results[4] != -1; }));
+    EXPECT_EQ(f.prompts.asked.size(), SiteApproval::kMaxOpenQuestions);
+    EXPECT_EQ(*results[0], -1);
+    EXPECT_EQ(*results[3], 0); // refused without a question, and not remembered
+    EXPECT_EQ(f.store.decide(QString::fromUtf8(origins[3])), SiteDecision::Unknown);
+    // once a question is answered, the next site is asked again
+    f.prompts.asked[0]->answer(PromptButton::No);
+    auto again = admitFromThread(approval, origins[3]);
+    ASSERT_TRUE(spinUntil([&] { return f.prompts.asked.size() == 4; }));
+    EXPECT_EQ(*again, -1);
+}
+
 TEST(SiteApproval, TheNullOriginIsApprovedForTheRunOnly)
 {
     Fixture f;
