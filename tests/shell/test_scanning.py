@@ -62,8 +62,8 @@ def raw_http(port, request):
 
 
 def get(port, path, method="GET"):
-    return raw_http(port, ("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
-                           % (method, path)).encode())
+    return raw_http(port, ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
+                           % (method, path, port)).encode())
 
 
 def tool(*args, data=None):
