@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QTemporaryDir>
@@ -170,6 +172,51 @@ TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDeny)
     ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
     EXPECT_EQ(*result, 0);
     EXPECT_EQ(TrustStore(store.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+}
+
+QMessageBox* openBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+TEST(DesktopPrompts, TheQuestionIsAWindowThatDoesNotBlockAndAnswersLater)
+{
+    DesktopPrompts desktop;
+    PromptRequest request{QStringLiteral("提示"), SiteApproval::questionText(QStringLiteral("https://app.example.com")),
+                          PromptIcon::Question, {PromptButton::Yes, PromptButton::No}, PromptButton::No,
+                          {{PromptButton::Yes, QStringLiteral("允许")}, {PromptButton::No, QStringLiteral("拒绝")}}};
+    struct Case {
+        const char* click; // a button's text, or nullptr: dismissed before anybody answers
+        std::optional<PromptButton> expected;
+    };
+    for (const Case& c : {Case{"允许", PromptButton::Yes}, Case{"拒绝", PromptButton::No}, Case{nullptr, std::nullopt}}) {
+        std::optional<PromptButton> answer;
+        int calls = 0;
+        PromptDismiss dismiss = desktop.askLater(nullptr, request, [&](PromptButton b) { answer = b; ++calls; });
+        // askLater has returned with the box open: no nested loop ran
+        QMessageBox* box = openBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(box->windowModality(), Qt::NonModal);
+        EXPECT_EQ(box->text(), request.text);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QPointer<QMessageBox> guard(box);
+        if (c.click) {
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromUtf8(c.click))
+                    b->click();
+        } else {
+            dismiss();
+        }
+        ASSERT_TRUE(spinUntil([&] { return guard.isNull(); })); // closed and deleted
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(calls, c.expected ? 1 : 0);
+        dismiss(); // harmless once answered
+        EXPECT_EQ(calls, c.expected ? 1 : 0);
+    }
 }
 
 TEST(TrustedSitesDialog, ListsEverySiteAndRemovesTheUsersOnly)
