@@ -49,6 +49,10 @@ QString SiteApproval::questionText(const QString& origin)
 void SiteApproval::admit(const std::string& origin, std::function<void(bool)> done)
 {
     const QString key = TrustStore::normaliseOrigin(QString::fromUtf8(origin.data(), qsizetype(origin.size())));
+    if (key.isEmpty()) {
+        done(false); // an Origin header without a site: no browser sends it, nothing to ask about
+        return;
+    }
     switch (m_store.decide(key)) {
     case SiteDecision::Approved:
         done(true);

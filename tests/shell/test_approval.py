@@ -155,6 +155,7 @@ class Approval(unittest.TestCase):
             ("blocked", "http://blocked.example", False),
             ("blocked by the administrator", "https://both.example", False),
             ("unknown", "http://unknown-%s.example", False),
+            ("empty Origin", "", False),
         ]
         for kind, port in transports:
             good = "127.0.0.1:%d" % port
