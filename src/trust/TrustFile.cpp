@@ -43,7 +43,10 @@ TrustFileContent TrustFile::read() const
     TrustFileContent content;
     const QFileInfo info(m_path);
     // A FIFO or device would block or never end; a huge file is not a list of sites.
-    if (!info.exists() || !info.isFile() || info.size() > kMaxBytes)
+    if (!info.exists())
+        return content;
+    content.unusable = true;
+    if (!info.isFile() || info.size() > kMaxBytes)
         return content;
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,6 +58,7 @@ TrustFileContent TrustFile::read() const
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return content;
+    content.unusable = false;
     content.raw = document.object();
     const QJsonObject sites = content.raw.value(QStringLiteral("sites")).toObject();
     content.approved = originList(sites.value(QStringLiteral("approved")));
@@ -82,7 +86,8 @@ QString TrustFile::signature() const
 
 bool TrustFile::writeSites(const QStringList& approved, const QStringList& blocked) const
 {
-    QJsonObject root = read().raw;
+    const TrustFileContent current = read();
+    QJsonObject root = current.raw;
     QJsonObject sites = root.value(QStringLiteral("sites")).toObject();
     sites.insert(QStringLiteral("approved"), toArray(approved));
     sites.insert(QStringLiteral("blocked"), toArray(blocked));
@@ -92,6 +97,12 @@ bool TrustFile::writeSites(const QStringList& approved, const QStringList& block
 
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return false;
+    if (current.unusable) {
+        const QString aside = m_path + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        if (!QFile::rename(m_path, aside))
+            return false;
+    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

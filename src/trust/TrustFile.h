@@ -16,6 +16,7 @@ struct TrustFileContent {
     QStringList blocked;
     QStringList unverifiedHosts; // as written, trimmed
     QJsonObject raw;             // the whole object as read (empty when unusable)
+    bool unusable = false;       // something is there but it could not be read as a trust file
 };
 
 class TrustFile {
@@ -31,8 +32,10 @@ public:
     // A cheap fingerprint (size, modification time, identity) to notice a change on disk;
     // empty for a missing file.
     QString signature() const;
-    // Writes approved/blocked into the file's current object (other keys kept). False when the
-    // folder or the file cannot be written.
+    // Writes approved/blocked into the file's current object (other keys kept). A file that is
+    // there but unusable (malformed, huge, not a regular file) is first moved aside to
+    // "<name>.unreadable" so nothing the user wrote is lost. False when the folder or the file
+    // cannot be written.
     bool writeSites(const QStringList& approved, const QStringList& blocked) const;
 
 private:

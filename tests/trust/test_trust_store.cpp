@@ -147,6 +147,17 @@ TEST(TrustStore, AnswersAreWrittenAtomicallyBesideWhatTheStoreDoesNotManage)
     EXPECT_EQ(TrustStore(fresh.paths()).decide(kSite), SiteDecision::Approved);
 }
 
+TEST(TrustStore, AnAnswerSetsAnUnreadableUserFileAsideInsteadOfOverwritingIt)
+{
+    Folder f;
+    const QByteArray broken = R"({"sites": {"approved": ["https://app.example.com", "https://b.example"])";
+    Folder::write(f.user(), broken);
+    TrustStore store(f.paths());
+    EXPECT_TRUE(store.block(QStringLiteral("http://evil.example")));
+    EXPECT_EQ(Folder::read(f.user() + QStringLiteral(".unreadable")), broken);
+    EXPECT_EQ(TrustStore(f.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+}
+
 TEST(TrustStore, TheAdministratorsFileIsReadNeverWritten)
 {
     Folder f;
