@@ -4,9 +4,12 @@
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/PushMessages.h"
+#include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
+#include "session/ScanSession.h"
+#include "shell/ShellLog.h"
 #include "shell/ListenerBinding.h"
 #include "shell/StartupParameters.h"
 
@@ -62,7 +65,8 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     setFont(font);
     resize(1096, 611);
 
-    FrameScaner1 = new TFrameScaner(this);
+    m_session = new ScanSession(this);
+    FrameScaner1 = new TFrameScaner(this, m_session);
     setCentralWidget(FrameScaner1);
     createTray();
 
@@ -71,10 +75,11 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_http = std::make_unique<net::HttpServer>(m_network);
     m_dispatcher = std::make_unique<Dispatcher>(
         [this](ConnectionId to, std::string text) { m_ws->send(to, std::move(text)); });
+    m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_ws->setJavaScriptClient(javaScriptClient());
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
-    PageList* pages = &FrameScaner1->pages();
+    PageList* pages = &m_session->pages();
     m_http->handler = [pages](const net::HttpRequest& request) {
         DocumentReply document = documentResponse(pages->snapshot(), request.path);
         net::HttpResponse response;
@@ -97,11 +102,13 @@ void Tfrmmain::stopListeners()
     // FormDestroy: the WebSocket listener first, then the HTTP listener.
     try {
         m_ws->stop();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qCDebug(lcShell) << "stopping the WebSocket listener failed:" << e.what();
     }
     try {
         m_http->stop();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qCDebug(lcShell) << "stopping the HTTP listener failed:" << e.what();
     }
     m_network.stop();
 }
@@ -130,8 +137,8 @@ void Tfrmmain::registerCommands()
 {
     Dispatcher& d = *m_dispatcher;
     TFrameScaner* frame = FrameScaner1;
-    addScannerCommands(d, *frame, [this] { N1Click(); });
-    addImageCommands(d, *frame);
+    addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
+    addImageCommands(d, *m_session);
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },
@@ -147,11 +154,12 @@ void Tfrmmain::FormCreate()
         FrameScaner1->initScanFrame();
         m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
         m_httpPorts = bindListener(*m_http, kHttpPorts);
-        FrameScaner1->onPageScanned = [this](QObject* s, PagePtr image) { notifyPageScanned(s, image); };
+        connect(m_session, &ScanSession::pageArrived, this, &Tfrmmain::notifyPageScanned);
         FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
         FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) { notifyPageEdited(s, index, image); };
         if (m_arguments.size() == 1)
-            applyStartupParameters(*FrameScaner1, m_arguments.front());
+            applyStartupParameters(*m_session, [this](bool visible) { FrameScaner1->btnUpload->setVisible(visible); },
+                                   m_arguments.front());
     } catch (const std::exception& e) {
         Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
     }
@@ -160,13 +168,9 @@ void Tfrmmain::FormCreate()
 void Tfrmmain::N1Click()
 {
     show();
-    QCoreApplication::processEvents();
     showMaximized();
     raise();
-    QCoreApplication::processEvents();
     activateWindow();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 void Tfrmmain::N3Click()
@@ -195,18 +199,23 @@ void Tfrmmain::broadcast(const Reply& message)
     broadcastTo(m_ws->connections(), message, m_dispatcher->sender());
 }
 
-void Tfrmmain::notifyPageScanned(QObject*, const PagePtr& image)
+void Tfrmmain::broadcast(std::string text)
+{
+    broadcastTo(m_ws->connections(), std::move(text), m_dispatcher->sender());
+}
+
+void Tfrmmain::notifyPageScanned(const PagePtr& image, int countBefore)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    broadcast(pageScannedMessage(*image, FrameScaner1->pages().count()));
+    m_pushes->push(image, countBefore);
 }
 
 void Tfrmmain::notifyPageEdited(QObject*, int index, const PagePtr& image)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    broadcast(pageEditedMessage(*image, index));
+    m_pushes->pushEdited(image, index);
 }
 
 void Tfrmmain::notifyUploadClicked(QObject*)

@@ -2,10 +2,15 @@
 // Pages that can be told apart by their colour, and reading the order of the page list.
 
 #include "scanning/PageList.h"
+#include "scanning/pFrameScaner.h"
+#include "session/ScanSession.h"
 
 #include <QColor>
 #include <QImage>
+#include <QSignalSpy>
 #include <QString>
+
+#include <functional>
 
 namespace tavimo::test {
 
@@ -45,6 +50,18 @@ inline void fill(PageList& list, const char* letters, int selected)
     for (const char* c = letters; *c; ++c)
         list.append(letterPage(*c));
     list.setSelected(selected);
+}
+
+// Starts a scan (by default through the scan button's handler) and waits until the session's scan
+// has finished. False when it never did.
+inline bool scanAndWait(TFrameScaner& frame, const std::function<void()>& start = {})
+{
+    QSignalSpy finished(&frame.session(), &ScanSession::scanFinished);
+    if (start)
+        start();
+    else
+        frame.btnScanClick();
+    return finished.count() > 0 || finished.wait(60000);
 }
 
 } // namespace tavimo::test

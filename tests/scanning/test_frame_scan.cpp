@@ -4,6 +4,7 @@
 #include "ScriptedPrompts.h"
 
 #include "editing/PFrmHint.h"
+#include "platform/scanner/Acquisition.h"
 #include "scanning/ImageViewer.h"
 #include "scanning/ScanSettingsFile.h"
 #include "scanning/pFrameScaner.h"
@@ -82,7 +83,6 @@ private slots:
     void scanInsertsBeforeSelectedPage();
     void colourModeReachesTheDevice_data();
     void colourModeReachesTheDevice();
-    void hookFailureEndsTheRunSilently();
     void runWithoutAllPages_data();
     void runWithoutAllPages();
     void fileTransferNegotiatesNothing();
@@ -106,12 +106,12 @@ void FrameScanTest::firstStartWritesOnlyTheDeviceIndex()
     QCOMPARE(frame.colorModeIndex(), 2);
     QCOMPARE(frame.se1->value(), 100);
     QCOMPARE(frame.se2->value(), 100);
-    QVERIFY(!frame.hasResults);
+    QVERIFY(!frame.session().hasResults());
     QCOMPARE(setup.section(), (Section{{QStringLiteral("deviceIndex"), QStringLiteral("0")}}));
     QVERIFY(!frame.FrmHint()->isVisible());
-    QCOMPARE(frame.acquisition()->identity().productName, QStringLiteral("tavimo控件"));
-    QCOMPARE(frame.acquisition()->identity().version, QStringLiteral("1.9"));
-    QCOMPARE(frame.acquisition()->identity().productFamily, QStringLiteral("kelvora"));
+    QCOMPARE(frame.session().acquisition()->identity().productName, QStringLiteral("tavimo控件"));
+    QCOMPARE(frame.session().acquisition()->identity().version, QStringLiteral("1.9"));
+    QCOMPARE(frame.session().acquisition()->identity().productFamily, QStringLiteral("kelvora"));
     QCOMPARE(frame.ImageEnView1->undoHistory().limit(), 7);
 }
 
@@ -255,7 +255,7 @@ void FrameScanTest::noScanner()
     QCOMPARE(m_prompts->asked[1].text, QStringLiteral("未检测到扫描仪!"));
     QCOMPARE(m_prompts->asked[1].icon, PromptIcon::Error);
     QVERIFY(!frame.btnScan->isEnabled());
-    QVERIFY(!frame.hasResults);
+    QVERIFY(!frame.session().hasResults());
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
 }
 
@@ -269,19 +269,19 @@ void FrameScanTest::scanIntoEmptyList()
     frame.se2->setValue(300);
 
     QList<int> countsAtHook;
-    frame.onPageScanned = [&](QObject* sender, PagePtr image) {
-        QCOMPARE(sender, static_cast<QObject*>(&frame));
+    QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame, [&](const PagePtr& image, int countBefore) {
         QVERIFY(image);
+        QCOMPARE(countBefore, frame.pages().count());
         countsAtHook << frame.pages().count();
-    };
-    frame.btnScan->click();
+    });
+    QVERIFY(scanAndWait(frame, [&] { frame.btnScan->click(); }));
 
     QCOMPARE(countsAtHook, (QList<int>{0, 1, 2}));
     QCOMPARE(frame.pages().count(), 3);
     QCOMPARE(frame.pages().selected(), 2);
     QCOMPARE(frame.ImageEnView1->image(), frame.pages().at(2)->image());
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:3"));
-    QVERIFY(frame.hasResults);
+    QVERIFY(frame.session().hasResults());
     QVERIFY(frame.btnScan->isEnabled());
     QVERIFY(!frame.FrmHint()->isVisible());
     QVERIFY(!frame.FrmHint()->tmr1->isActive());
@@ -295,7 +295,7 @@ void FrameScanTest::scanIntoEmptyList()
     QCOMPARE(setup.section().value("ydpi"), QStringLiteral("300"));
     QVERIFY(m_prompts->asked.empty());
     // The pages can be encoded now.
-    QVERIFY(!frame.encodePageBase64(3).empty());
+    QVERIFY(!frame.session().encodePageBase64(3).empty());
 }
 
 void FrameScanTest::scanInsertsBeforeSelectedPage()
@@ -308,8 +308,9 @@ void FrameScanTest::scanInsertsBeforeSelectedPage()
     QVERIFY(frame.btnInsertMode->isChecked());
 
     QStringList orderAtHook;
-    frame.onPageScanned = [&](QObject*, PagePtr) { orderAtHook << order(frame.pages()); };
-    frame.btnScanClick();
+    QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame,
+                     [&](const PagePtr&, int) { orderAtHook << order(frame.pages()); });
+    QVERIFY(scanAndWait(frame));
 
     // Scanned pages read '?' (not one of the letter colours).
     QCOMPARE(orderAtHook, (QStringList{"ABC", "A?BC"}));
@@ -341,29 +342,9 @@ void FrameScanTest::colourModeReachesTheDevice()
     buttons[button - 1]->setChecked(true);
     frame.se1->setValue(50);
     frame.se2->setValue(50);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(int(frame.pages().at(0)->kind()), kind);
-}
-
-void FrameScanTest::hookFailureEndsTheRunSilently()
-{
-    Setup setup(kFeederOnly);
-    TFrameScaner frame;
-    frame.initScanFrame();
-    int calls = 0;
-    frame.onPageScanned = [&](QObject*, PagePtr) {
-        if (++calls == 2)
-            throw std::runtime_error("encoder failed");
-    };
-    frame.btnScanClick();
-
-    QCOMPARE(calls, 2);
-    QCOMPARE(frame.pages().count(), 1);       // the page before the failure stays
-    QVERIFY(m_prompts->asked.empty());
-    QVERIFY(frame.btnScan->isEnabled());
-    QVERIFY(!frame.FrmHint()->isVisible());
-    QVERIFY(!frame.hasResults);               // the run ended before its last steps
 }
 
 // The device delivers fewer pages than asked (or none): the run still finishes its steps.
@@ -387,12 +368,12 @@ void FrameScanTest::runWithoutAllPages()
     TFrameScaner frame;
     frame.initScanFrame();
     fill(frame.pages(), "A", 0);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
 
     QCOMPARE(frame.pages().count(), 1 + pages);
     QCOMPARE(frame.pages().selected(), pages);   // the last page (insert mode up)
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
-    QVERIFY(frame.hasResults);
+    QVERIFY(frame.session().hasResults());
     QVERIFY(frame.btnScan->isEnabled());
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().at(0)->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));
@@ -409,7 +390,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     frame.cbb1Change();
     frame.se1->setValue(150);
     frame.se2->setValue(150);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(frame.pages().at(0)->dpiX(), 150);
 
@@ -417,7 +398,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     frame.rb1->setChecked(true);
     frame.se1->setValue(60);
     frame.se2->setValue(70);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
     const PagePtr page = frame.pages().at(1);
     QCOMPARE(page->dpiX(), 150);
@@ -428,7 +409,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     // The dialog choice still applies: the first device cancels in its dialog.
     frame.cbb1->setCurrentIndex(0);
     frame.cbb1Change();
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
 }
 

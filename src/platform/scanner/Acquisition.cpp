@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <type_traits>
 
@@ -89,9 +90,10 @@ struct Acquisition::Impl {
     bool delivering = false;
     bool batchDone = false;
     int delivered = 0;
-    const std::function<void(PagePtr)>* onPage = nullptr;
+    std::function<void(PagePtr)> onPage;
+    DoneHandler onDone;
+    std::shared_ptr<ReadResult> last;
     std::exception_ptr pageError;
-    QEventLoop* batchLoop = nullptr;
     // Delivers one page per turn of the event loop. A timer, not posted calls: posted calls run
     // ahead of timers and input, so a fast device would keep the window from repainting for a
     // whole batch.
@@ -233,38 +235,58 @@ void Acquisition::cancel()
 AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* dialogParent,
                                    const std::function<void(PagePtr)>& onPage)
 {
-    AcquireResult result;
-    if (d->busy) {
-        result.outcome = AcquireOutcome::Failed;
-        result.detail = QStringLiteral("the device is busy");
-        return result;
-    }
+    struct Outcome {
+        bool done = false;
+        AcquireResult result;
+        std::exception_ptr error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QEventLoop loop;
+    startAcquire(parameters, dialogParent, onPage,
+                 [outcome, &loop](const AcquireResult& result, std::exception_ptr error) {
+                     outcome->result = result;
+                     outcome->error = error;
+                     outcome->done = true;
+                     loop.quit();
+                 });
+    while (!outcome->done)
+        loop.exec();
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return outcome->result;
+}
+
+void Acquisition::startAcquire(const ScanParameters& parameters, QWidget* dialogParent,
+                               std::function<void(PagePtr)> onPage, DoneHandler onDone)
+{
+    auto finishNow = [&onDone](AcquireOutcome outcome, QString detail) {
+        AcquireResult result;
+        result.outcome = outcome;
+        result.detail = std::move(detail);
+        onDone(result, nullptr);
+    };
+    if (d->busy)
+        return finishNow(AcquireOutcome::Failed, QStringLiteral("the device is busy"));
     d->cancelRequested = false;
     d->parameters = parameters;
     if (parameters.sourceIndex != d->selected)
         selectSource(parameters.sourceIndex);
-    if (d->selected < 0) {
-        result.outcome = AcquireOutcome::Failed;
-        result.detail = QStringLiteral("no device selected");
-        return result;
+    if (d->selected < 0)
+        return finishNow(AcquireOutcome::Failed, QStringLiteral("no device selected"));
+    {
+        BusyScope scope(d->busy);
+        ScannerBackend* backend = d->backend.get();
+        if (parameters.transfer != TransferMode::File)
+            runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
+        if (parameters.showDialog && !runDeviceDialog(dialogParent))
+            return finishNow(AcquireOutcome::Cancelled, QStringLiteral("the device dialog was cancelled"));
+        if (d->cancelRequested)
+            return finishNow(AcquireOutcome::Cancelled, {});
     }
-    BusyScope scope(d->busy);
-    ScannerBackend* backend = d->backend.get();
-    if (parameters.transfer != TransferMode::File)
-        runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
-    if (parameters.showDialog && !runDeviceDialog(dialogParent)) {
-        result.outcome = AcquireOutcome::Cancelled;
-        result.detail = QStringLiteral("the device dialog was cancelled");
-        return result;
-    }
-    if (d->cancelRequested) {
-        result.outcome = AcquireOutcome::Cancelled;
-        return result;
-    }
-    runBatch(onPage, result);
-    if (d->pageError)
-        std::rethrow_exception(std::exchange(d->pageError, nullptr));
-    return result;
+    d->busy = true;
+    d->onPage = std::move(onPage);
+    d->onDone = std::move(onDone);
+    startBatch();
 }
 
 bool Acquisition::runDeviceDialog(QWidget* dialogParent)
@@ -287,7 +309,7 @@ bool Acquisition::runDeviceDialog(QWidget* dialogParent)
     return true;
 }
 
-void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result)
+void Acquisition::startBatch()
 {
     {
         std::lock_guard lock(d->mutex);
@@ -298,11 +320,9 @@ void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireRe
     d->batchDone = false;
     d->delivered = 0;
     d->pageError = nullptr;
-    d->onPage = &onPage;
-    QEventLoop loop;
-    d->batchLoop = &loop;
+    d->last = std::make_shared<ReadResult>();
 
-    auto last = std::make_shared<ReadResult>();
+    auto last = d->last;
     ScannerBackend* backend = d->backend.get();
     d->worker->post([this, backend, last] {
         ReadResult end;
@@ -332,24 +352,26 @@ void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireRe
             deliverPages();
         }, Qt::QueuedConnection);
     });
+}
 
-    auto drained = [this] {
-        std::lock_guard lock(d->mutex);
-        return d->pending.empty();
-    };
-    while (!(d->batchDone && !d->delivering && drained()))
-        loop.exec();
-    d->batchLoop = nullptr;
-    d->onPage = nullptr;
-
+// GUI thread: the worker has stopped and every queued page was delivered.
+void Acquisition::finishBatch()
+{
+    AcquireResult result;
     result.pages = d->delivered;
-    result.detail = last->detail;
-    switch (last->status) {
+    result.detail = d->last->detail;
+    switch (d->last->status) {
     case ReadStatus::Page:
     case ReadStatus::End: result.outcome = AcquireOutcome::Completed; break;
     case ReadStatus::Cancelled: result.outcome = AcquireOutcome::Cancelled; break;
     case ReadStatus::Failed: result.outcome = AcquireOutcome::Failed; break;
     }
+    d->onPage = nullptr;
+    d->busy = false;
+    DoneHandler done = std::exchange(d->onDone, nullptr);
+    std::exception_ptr error = std::exchange(d->pageError, nullptr);
+    if (done)
+        done(result, error);
 }
 
 // Worker thread: hands a page to the GUI thread, waiting while too many are queued.
@@ -393,7 +415,7 @@ void Acquisition::deliverPages()
         Q_ASSERT(next.sequence == d->expectedSequence);
         d->expectedSequence = next.sequence + 1;
         try {
-            (*d->onPage)(std::move(next.page));
+            d->onPage(std::move(next.page));
             ++d->delivered;
         } catch (...) {
             d->pageError = std::current_exception();
@@ -413,8 +435,13 @@ void Acquisition::deliverPages()
         d->deliveryTimer.start();
         return;
     }
-    if (d->batchDone && d->batchLoop)
-        d->batchLoop->quit();
+    bool drained = false;
+    {
+        std::lock_guard lock(d->mutex);
+        drained = d->pending.empty();
+    }
+    if (d->batchDone && drained && d->onDone)
+        finishBatch();
 }
 
 } // namespace tavimo

@@ -2,16 +2,19 @@
 // The scanner side of the image facility, as the scanning frame sees it.
 //
 // Lives on the GUI thread. Behind it one device worker thread owns the backend (SANE or the
-// virtual scanner) and makes every call into it; each method here hands the job to the worker
-// and waits in a local event loop, so the window stays live and queued events run meanwhile.
-// Pages come back to the GUI thread whole, in scan order.
+// virtual scanner) and makes every call into it. The short device calls (listing, opening,
+// applying parameters) hand the job to the worker and wait in a local event loop; a batch runs
+// without waiting: startAcquire returns at once and pages come back to the GUI thread whole, in
+// scan order, one per turn of the event loop.
 
 #include "page/Page.h"
+#include "platform/scanner/ScanTypes.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -21,50 +24,6 @@ namespace tavimo {
 
 class ScannerBackend;
 
-enum class TransferMode { Buffered, File, Native };
-
-// The identity the program gives the acquisition (kept, not used by SANE).
-struct ApplicationIdentity {
-    QString version;
-    QString manufacturer;
-    QString productFamily;
-    QString productName;
-};
-
-struct ScanParameters {
-    int sourceIndex = -1;
-    bool showDialog = false;
-    bool autoFeed = false;
-    bool duplex = false;
-    bool feederEnabled = false;
-    bool autoBorderDetection = false;
-    bool autoDeskew = false;
-    int pixelType = 2;              // 0 black-and-white, 1 grey, 2 colour
-    double xResolution = 100;
-    double yResolution = 100;
-    TransferMode transfer = TransferMode::Buffered;
-};
-
-// What the device accepted of the five options (read back after applying).
-struct DeviceCapabilities {
-    bool autoFeed = false;
-    bool duplex = false;
-    bool feederEnabled = false;
-    bool autoBorderDetection = false;
-    bool autoDeskew = false;
-};
-
-enum class AcquireOutcome {
-    Completed,      // the device delivered what it had (a feeder running out of paper included)
-    Cancelled,      // the user cancelled (device dialog, or a cancel during the run)
-    Failed          // jam, cover open, I/O error, no device selected ...
-};
-
-struct AcquireResult {
-    AcquireOutcome outcome = AcquireOutcome::Completed;
-    int pages = 0;
-    QString detail;          // the device's status text, for a debug switch; never shown as is
-};
 
 class Acquisition : public QObject {
     Q_OBJECT
@@ -96,6 +55,13 @@ public:
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
     AcquireResult acquire(const ScanParameters& parameters, QWidget* dialogParent,
                           const std::function<void(PagePtr)>& onPage);
+    // The same without waiting: returns once the batch is under way (after the device dialog,
+    // which keeps its own modal loop). onDone runs on the GUI thread once every page was handed
+    // to onPage, with the error onPage threw, if any. Returns false (and calls nothing) when the
+    // batch could not start: then result says why.
+    using DoneHandler = std::function<void(const AcquireResult& result, std::exception_ptr pageError)>;
+    void startAcquire(const ScanParameters& parameters, QWidget* dialogParent,
+                      std::function<void(PagePtr)> onPage, DoneHandler onDone);
     // Asks a running acquisition to stop (safe from any thread).
     void cancel();
 
@@ -113,7 +79,8 @@ protected:
 
 private:
     bool runDeviceDialog(QWidget* dialogParent);
-    void runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result);
+    void startBatch();
+    void finishBatch();
     void enqueuePage(PagePtr page);       // worker thread
     void deliverPages();                  // GUI thread
 };

@@ -1,0 +1,406 @@
+#include "session/ScanSession.h"
+
+#include "output/Base64.h"
+#include "output/JpegForm.h"
+#include "platform/scanner/Acquisition.h"
+#include "scanning/PageList.h"
+#include "scanning/ScanRun.h"
+#include "scanning/ScanSettingsFile.h"
+#include "session/SessionLog.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace tavimo {
+
+namespace {
+
+void logFailure(const char* where)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qCDebug(lcSession) << where << "failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcSession) << where << "failed";
+    }
+}
+
+} // namespace
+
+QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
+{
+    QString text;
+    switch (outcome) {
+    case AcquireOutcome::Completed: text = QStringLiteral("the scan completed"); break;
+    case AcquireOutcome::Cancelled: text = QStringLiteral("the scan was cancelled"); break;
+    case AcquireOutcome::Failed: text = QStringLiteral("the scan failed"); break;
+    }
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    return text;
+}
+
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this)) {}
+
+ScanSession::~ScanSession() = default;
+
+void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
+{
+    if (m_acquisition)
+        disconnect(m_acquisition.get(), nullptr, this, nullptr);
+    m_acquisition = std::move(acquisition);
+    if (m_acquisition)
+        connect(m_acquisition.get(), &Acquisition::progress, this, &ScanSession::progress);
+}
+
+bool ScanSession::open()
+{
+    m_settings = std::make_unique<ScanSettingsFile>();
+    if (!m_acquisition)
+        setAcquisition(Acquisition::create());
+    m_acquisition->setIdentity(ApplicationIdentity{
+        QStringLiteral("1.9"),
+        QStringLiteral("tavimo"),
+        QStringLiteral("kelvora"),
+        QStringLiteral("tavimo控件"),
+    });
+
+    // Default parameters; an error here changes nothing.
+    try {
+        m_acquisition->resetParameters();
+        m_parameters = ScanParameters{};
+    } catch (...) {
+        logFailure("resetting the parameters");
+    }
+
+    m_names.clear();
+    try {
+        if (m_acquisition->sourceCount() >= 1)
+            m_names = m_acquisition->sourceNames();
+    } catch (...) {
+        logFailure("listing the devices");
+        m_names.clear();
+    }
+    m_hasResults = false;
+    emit devicesChanged();
+    if (m_names.isEmpty()) {
+        qCDebug(lcSession) << "no device found";
+        emit optionsChanged();
+        return false;
+    }
+    readSavedSettings();
+    selectDevice(m_options.deviceIndex);
+    return true;
+}
+
+QString ScanSession::deviceName() const { return m_names.value(m_options.deviceIndex); }
+
+void ScanSession::readSavedSettings()
+{
+    const ScanSettingsFile& file = *m_settings;
+    setDeviceIndex(file.readInt(ScanSettingsFile::kDeviceIndex, 0).value);
+    setShowDialog(file.readBool(ScanSettingsFile::kShowDialog, true).value);
+    // A stored value outside 0 … 2 (or one that had to be repaired) leaves the colour as it is.
+    const auto color = file.readInt(ScanSettingsFile::kSelColorType, 2);
+    if (!color.repaired && color.value >= 0 && color.value <= 2)
+        setColorMode(ColorMode(color.value));
+    setResolution(file.readInt(ScanSettingsFile::kXdpi, 100).value, file.readInt(ScanSettingsFile::kYdpi, 100).value);
+    // Owned by the custom rotation; read here only so that a bad value is repaired early.
+    file.readInt(ScanSettingsFile::kCustomRotate, 0);
+}
+
+// ---- Options ----
+
+void ScanSession::setDeviceIndex(int index)
+{
+    const int position = index >= 0 && index < m_names.size() ? index : -1;
+    if (position == m_options.deviceIndex)
+        return;
+    m_options.deviceIndex = position;
+    emit optionsChanged();
+}
+
+void ScanSession::selectDevice(int index)
+{
+    setDeviceIndex(index);
+    if (m_names.isEmpty())
+        return;
+    emit busy(QStringLiteral("读取设备特性,请稍候......"), false);
+    try {
+        probeSelectedDevice();
+    } catch (...) {
+        logFailure("probing the device");
+    }
+    emit idle();
+}
+
+void ScanSession::probeSelectedDevice()
+{
+    const int index = m_options.deviceIndex;
+    if (m_settings)
+        m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
+
+    DeviceCapabilities accepted;
+    if (m_acquisition) {
+        m_acquisition->selectSource(index);
+        m_parameters.sourceIndex = index;
+        m_parameters.autoFeed = true;
+        m_parameters.duplex = true;
+        m_parameters.feederEnabled = true;
+        m_parameters.autoBorderDetection = true;
+        m_parameters.autoDeskew = true;
+        try {
+            accepted = m_acquisition->applyParameters(m_parameters);
+        } catch (...) {
+            logFailure("applying the probe parameters");
+            accepted = DeviceCapabilities{};
+        }
+    }
+    // Auto feed keeps its check where the device accepts it; the feeder follows the device; the
+    // other switches start unchecked.
+    m_enabled = accepted;
+    if (!accepted.autoFeed)
+        m_options.autoFeed = false;
+    m_options.duplex = false;
+    m_options.feederEnabled = accepted.feederEnabled;
+    m_options.autoBorderDetection = false;
+    m_options.autoDeskew = false;
+    emit optionsChanged();
+}
+
+void ScanSession::setShowDialog(bool on)
+{
+    if (m_options.showDialog == on)
+        return;
+    m_options.showDialog = on;
+    if (m_settings)
+        m_settings->writeBool(ScanSettingsFile::kShowDialog, on);
+    emit optionsChanged();
+}
+
+void ScanSession::setColorMode(ColorMode mode)
+{
+    if (m_options.colorMode == mode)
+        return;
+    m_options.colorMode = mode;
+    if (m_settings)
+        m_settings->writeInt(ScanSettingsFile::kSelColorType, int(mode));
+    emit optionsChanged();
+}
+
+namespace {
+template <class T>
+bool change(T& field, T value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+} // namespace
+
+void ScanSession::setResolution(int dpiX, int dpiY)
+{
+    const bool x = change(m_options.dpiX, dpiX);
+    if (change(m_options.dpiY, dpiY) || x)
+        emit optionsChanged();
+}
+
+void ScanSession::setFeederEnabled(bool on)
+{
+    if (change(m_options.feederEnabled, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setAutoFeed(bool on)
+{
+    if (change(m_options.autoFeed, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setDuplex(bool on)
+{
+    if (change(m_options.duplex, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setAutoDeskew(bool on)
+{
+    if (change(m_options.autoDeskew, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setAutoBorderDetection(bool on)
+{
+    if (change(m_options.autoBorderDetection, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setInsertMode(bool on)
+{
+    if (change(m_options.insertMode, on))
+        emit optionsChanged();
+}
+
+void ScanSession::setTransfer(TransferMode mode)
+{
+    if (change(m_options.transfer, mode))
+        emit optionsChanged();
+}
+
+// ---- Scan ----
+
+bool ScanSession::startScan(const ScanOptions& options)
+{
+    setDeviceIndex(options.deviceIndex);
+    setShowDialog(options.showDialog);
+    setColorMode(options.colorMode);
+    setResolution(options.dpiX, options.dpiY);
+    setFeederEnabled(options.feederEnabled);
+    setAutoFeed(options.autoFeed);
+    setDuplex(options.duplex);
+    setAutoDeskew(options.autoDeskew);
+    setAutoBorderDetection(options.autoBorderDetection);
+    setInsertMode(options.insertMode);
+    setTransfer(options.transfer);
+    return startScan();
+}
+
+bool ScanSession::startScan()
+{
+    if (m_names.isEmpty()) {
+        emit noDevice();
+        return false;
+    }
+    if (m_run) {
+        qCDebug(lcSession) << "a scan runs already";
+        return false;
+    }
+    m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
+    emit scanStarted();
+    emit busy(QStringLiteral("开始扫描,请耐心等待扫描完成..."), true);
+    try {
+        if (m_settings) {
+            m_settings->writeInt(ScanSettingsFile::kXdpi, m_options.dpiX);
+            m_settings->writeInt(ScanSettingsFile::kYdpi, m_options.dpiY);
+        }
+        ScanParameters& p = m_parameters;
+        p.sourceIndex = m_options.deviceIndex;
+        p.showDialog = m_options.showDialog;
+        p.autoFeed = m_options.autoFeed;
+        p.duplex = m_options.duplex;
+        p.feederEnabled = m_options.feederEnabled;
+        p.autoBorderDetection = m_options.autoBorderDetection;
+        p.autoDeskew = m_options.autoDeskew;
+        p.pixelType = int(m_options.colorMode);
+        p.xResolution = m_options.dpiX;
+        p.yResolution = m_options.dpiY;
+        p.transfer = m_options.transfer;
+
+        if (!m_acquisition)
+            throw std::runtime_error("no acquisition");
+        m_acquisition->applyParameters(p);
+        m_run->deselectWhenAppending();
+        m_run->startInserting();
+        m_acquisition->startAcquire(
+            p, nullptr,
+            [this](PagePtr page) {
+                // The page is not in the list yet: its position is the count.
+                emit pageArrived(page, m_pages->count());
+                m_run->insertAcquired(std::move(page));
+            },
+            [this](const AcquireResult& result, std::exception_ptr pageError) { onScanDone(result, pageError); });
+    } catch (...) {
+        // The run ends silently; the pages delivered so far stay.
+        logFailure("starting the scan");
+        endScan();
+        emit scanFinished(AcquireOutcome::Failed, scanOutcomeMessage(AcquireOutcome::Failed, {}));
+    }
+    return true;
+}
+
+void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pageError)
+{
+    AcquireOutcome outcome = result.outcome;
+    if (pageError) {
+        try {
+            std::rethrow_exception(pageError);
+        } catch (...) {
+            logFailure("taking a scanned page");
+        }
+        outcome = AcquireOutcome::Failed;
+    } else {
+        m_pages->setSelected(m_run->selectionAfterRun());
+        emit showPage(m_pages->selected());
+        applyPageOutputSettings();
+        emit countChanged(m_pages->count());
+        m_hasResults = true;
+    }
+    const QString message = scanOutcomeMessage(outcome, result.detail);
+    qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
+    endScan();
+    emit scanFinished(outcome, message);
+}
+
+void ScanSession::endScan()
+{
+    m_run.reset();
+    emit idle();
+}
+
+void ScanSession::cancelScan()
+{
+    if (m_acquisition && m_run)
+        m_acquisition->cancel();
+}
+
+// ---- Pages ----
+
+void ScanSession::applyPageOutputSettings()
+{
+    m_pages->setOutputForAll(OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw});
+}
+
+std::string ScanSession::encodePageBase64(int pageNumber)
+{
+    if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !m_hasResults)
+        return {};
+    emit busy(QStringLiteral("数据格式转换中,请等待......"), false);
+    std::string text;
+    try {
+        // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
+        const PagePtr page = m_pages->at(pageNumber - 1);
+        if (!page)
+            throw std::runtime_error("no such page");
+        // The page's JPEG form is made once and kept with its bitmap.
+        text = base64Lines(*pageJpegForm(*page));
+    } catch (...) {
+        logFailure("encoding a page");
+        text.clear();
+    }
+    emit idle();
+    return text;
+}
+
+void ScanSession::clearAll()
+{
+    emit aboutToClear();
+    if (m_pages->count() > 0)
+        m_pages->clear();
+    m_hasResults = false;
+    emit countChanged(0);
+}
+
+void ScanSession::removePage(int index)
+{
+    const bool shown = index >= 0 && index == m_pages->selected();
+    m_pages->remove(index);
+    // The viewer must not go on showing a page that is gone: an edit would be stored over
+    // whichever page took its place.
+    if (shown)
+        emit showPage(m_pages->selected());
+    emit countChanged(m_pages->count());
+}
+
+} // namespace tavimo
