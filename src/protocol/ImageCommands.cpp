@@ -1,7 +1,7 @@
 #include "protocol/ImageCommands.h"
 
 #include "protocol/ValueReader.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "session/ScanSession.h"
 
 #include <limits>

@@ -3,7 +3,7 @@
 #include "protocol/JsonWriter.h"
 #include "protocol/PushQueue.h"
 #include "protocol/ValueReader.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "session/ScanSession.h"
 
 #include <algorithm>

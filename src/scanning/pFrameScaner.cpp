@@ -4,9 +4,10 @@
 #include "editing/pFrmControlHint.h"
 #include "output/Base64.h"
 #include "output/JpegForm.h"
+#include "scanning/DeviceOptionsDialog.h"
 #include "scanning/ImageViewer.h"
 #include "scanning/PageStripView.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -29,6 +30,7 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
 {
     setObjectName(QStringLiteral("FrameScaner1"));
     setupUi(this, *m_pages);
+    m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
     connectSession();
     showOptions();

@@ -8,7 +8,7 @@
 // behaviour can be traced to its handler; each hands the work to the session.
 
 #include "scanning/FrameScanerUi.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "session/ScanSession.h"
 
 #include <QImage>

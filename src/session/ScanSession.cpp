@@ -3,9 +3,9 @@
 #include "output/Base64.h"
 #include "output/JpegForm.h"
 #include "platform/scanner/Acquisition.h"
-#include "scanning/PageList.h"
-#include "scanning/ScanRun.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/PageList.h"
+#include "session/ScanRun.h"
+#include "session/ScanSettingsFile.h"
 #include "session/SessionLog.h"
 
 #include <exception>
@@ -50,8 +50,18 @@ void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
     if (m_acquisition)
         disconnect(m_acquisition.get(), nullptr, this, nullptr);
     m_acquisition = std::move(acquisition);
+    if (!m_acquisition)
+        return;
+    connect(m_acquisition.get(), &Acquisition::progress, this, &ScanSession::progress);
+    if (m_optionsDialog)
+        m_acquisition->setOptionsDialog(m_optionsDialog);
+}
+
+void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
+{
+    m_optionsDialog = std::move(dialog);
     if (m_acquisition)
-        connect(m_acquisition.get(), &Acquisition::progress, this, &ScanSession::progress);
+        m_acquisition->setOptionsDialog(m_optionsDialog);
 }
 
 bool ScanSession::open()
@@ -304,7 +314,7 @@ bool ScanSession::startScan()
         m_run->deselectWhenAppending();
         m_run->startInserting();
         m_acquisition->startAcquire(
-            p, nullptr,
+            p,
             [this](PagePtr page) {
                 // The page is not in the list yet: its position is the count.
                 emit pageArrived(page, m_pages->count());

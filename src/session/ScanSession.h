@@ -10,12 +10,16 @@
 
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
+#include "platform/scanner/ScannerBackend.h"
 #include "session/ScanOptions.h"
 
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -41,6 +45,9 @@ public:
     // The scanner access; created by open unless one was set before.
     Acquisition* acquisition() { return m_acquisition.get(); }
     void setAcquisition(std::unique_ptr<Acquisition> acquisition);
+    // The device's own dialog, given to every acquisition the session uses.
+    void setOptionsDialog(std::function<std::optional<std::vector<std::pair<QString, QVariant>>>(
+                              const QString& deviceName, const std::vector<DeviceOption>& options)> dialog);
     // The settings file; null before open.
     ScanSettingsFile* settingsFile() { return m_settings.get(); }
 
@@ -123,6 +130,9 @@ private:
     PageList* m_pages;
     bool m_hasResults = false;
     std::unique_ptr<Acquisition> m_acquisition;
+    std::function<std::optional<std::vector<std::pair<QString, QVariant>>>(const QString&,
+                                                                           const std::vector<DeviceOption>&)>
+        m_optionsDialog;
     std::unique_ptr<ScanSettingsFile> m_settings;
     QStringList m_names;
     ScanOptions m_options;

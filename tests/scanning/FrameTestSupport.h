@@ -1,7 +1,7 @@
 #pragma once
 // Pages that can be told apart by their colour, and reading the order of the page list.
 
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "scanning/pFrameScaner.h"
 #include "session/ScanSession.h"
 

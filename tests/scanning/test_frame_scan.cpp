@@ -6,7 +6,7 @@
 #include "editing/PFrmHint.h"
 #include "platform/scanner/Acquisition.h"
 #include "scanning/ImageViewer.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
 #include "scanning/pFrameScaner.h"
 
 #include <QSettings>

@@ -1,8 +1,8 @@
 // Rules of the page list, the scan run's placement of pages, the settings file and the undo
 // history: the parts of the scanning frame that know nothing of widgets.
-#include "scanning/PageList.h"
-#include "scanning/ScanRun.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/PageList.h"
+#include "session/ScanRun.h"
+#include "session/ScanSettingsFile.h"
 #include "scanning/UndoHistory.h"
 
 #include <QFile>

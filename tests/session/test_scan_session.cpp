@@ -8,7 +8,7 @@
 #include "protocol/PushMessages.h"
 #include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "session/ScanSession.h"
 
 #include <QSettings>

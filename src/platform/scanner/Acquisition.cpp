@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include "platform/prompts/Prompts.h"
-#include "platform/scanner/DeviceOptionsDialog.h"
 #include "platform/scanner/DeviceWorker.h"
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
@@ -71,6 +69,7 @@ struct Acquisition::Impl {
     std::unique_ptr<ScannerBackend> backend;
     std::unique_ptr<DeviceWorker> worker;
     ApplicationIdentity identity;
+    OptionsDialog optionsDialog;
     ScanParameters parameters;
     QStringList names;
     bool namesKnown = false;
@@ -232,8 +231,7 @@ void Acquisition::cancel()
         d->backend->cancel();
 }
 
-AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* dialogParent,
-                                   const std::function<void(PagePtr)>& onPage)
+AcquireResult Acquisition::acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage)
 {
     struct Outcome {
         bool done = false;
@@ -242,7 +240,7 @@ AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* di
     };
     auto outcome = std::make_shared<Outcome>();
     QEventLoop loop;
-    startAcquire(parameters, dialogParent, onPage,
+    startAcquire(parameters, onPage,
                  [outcome, &loop](const AcquireResult& result, std::exception_ptr error) {
                      outcome->result = result;
                      outcome->error = error;
@@ -256,8 +254,8 @@ AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* di
     return outcome->result;
 }
 
-void Acquisition::startAcquire(const ScanParameters& parameters, QWidget* dialogParent,
-                               std::function<void(PagePtr)> onPage, DoneHandler onDone)
+void Acquisition::startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage,
+                               DoneHandler onDone)
 {
     auto finishNow = [&onDone](AcquireOutcome outcome, QString detail) {
         AcquireResult result;
@@ -278,7 +276,7 @@ void Acquisition::startAcquire(const ScanParameters& parameters, QWidget* dialog
         ScannerBackend* backend = d->backend.get();
         if (parameters.transfer != TransferMode::File)
             runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
-        if (parameters.showDialog && !runDeviceDialog(dialogParent))
+        if (parameters.showDialog && !runDeviceDialog())
             return finishNow(AcquireOutcome::Cancelled, QStringLiteral("the device dialog was cancelled"));
         if (d->cancelRequested)
             return finishNow(AcquireOutcome::Cancelled, {});
@@ -289,17 +287,21 @@ void Acquisition::startAcquire(const ScanParameters& parameters, QWidget* dialog
     startBatch();
 }
 
-bool Acquisition::runDeviceDialog(QWidget* dialogParent)
+void Acquisition::setOptionsDialog(OptionsDialog dialog) { d->optionsDialog = std::move(dialog); }
+
+bool Acquisition::runDeviceDialog()
 {
     ScannerBackend* backend = d->backend.get();
     const DialogMode mode = runOnWorker(this, *d->worker, [backend] { return backend->dialogMode(); });
     if (mode != DialogMode::Options)
         return mode == DialogMode::Confirm;
+    if (!d->optionsDialog)
+        return true;
     const auto options = runOnWorker(this, *d->worker, [backend] { return backend->options(); });
-    DeviceOptionsDialog dialog(d->names.value(d->selected), options, dialogParent);
-    if (!Prompts::current().runDialog(dialog))
+    const std::optional<OptionChanges> answer = d->optionsDialog(d->names.value(d->selected), options);
+    if (!answer)
         return false;
-    const auto changes = dialog.changes();
+    const OptionChanges changes = *answer;
     if (!changes.empty())
         runOnWorker(this, *d->worker, [backend, changes] {
             for (const auto& [name, value] : changes)

@@ -10,6 +10,8 @@
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
 
+#include "platform/scanner/ScannerBackend.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -17,12 +19,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-
-class QWidget;
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavimo {
 
-class ScannerBackend;
 
 
 class Acquisition : public QObject {
@@ -35,6 +37,14 @@ public:
     static std::unique_ptr<Acquisition> create(std::unique_ptr<ScannerBackend> backend,
                                                QObject* parent = nullptr);
     ~Acquisition() override;
+
+    // The device's own dialog, shown by the window layer: asked with the device's name and
+    // options, it answers the options the person changed, or nothing when they cancelled.
+    using OptionChanges = std::vector<std::pair<QString, QVariant>>;
+    using OptionsDialog =
+        std::function<std::optional<OptionChanges>(const QString& deviceName, const std::vector<DeviceOption>& options)>;
+    // Without one, a device that wants its dialog scans as if it had been confirmed unchanged.
+    void setOptionsDialog(OptionsDialog dialog);
 
     void setIdentity(const ApplicationIdentity& identity);
     const ApplicationIdentity& identity() const;
@@ -53,15 +63,13 @@ public:
     // Scans with the parameters. For every page, in scan order, onPage runs on the GUI thread
     // (after the device dialog, if any, was confirmed). An exception thrown by onPage ends the
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
-    AcquireResult acquire(const ScanParameters& parameters, QWidget* dialogParent,
-                          const std::function<void(PagePtr)>& onPage);
+    AcquireResult acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage);
     // The same without waiting: returns once the batch is under way (after the device dialog,
     // which keeps its own modal loop). onDone runs on the GUI thread once every page was handed
     // to onPage, with the error onPage threw, if any. Returns false (and calls nothing) when the
     // batch could not start: then result says why.
     using DoneHandler = std::function<void(const AcquireResult& result, std::exception_ptr pageError)>;
-    void startAcquire(const ScanParameters& parameters, QWidget* dialogParent,
-                      std::function<void(PagePtr)> onPage, DoneHandler onDone);
+    void startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage, DoneHandler onDone);
     // Asks a running acquisition to stop (safe from any thread).
     void cancel();
 
@@ -78,7 +86,7 @@ protected:
     std::unique_ptr<Impl> d;
 
 private:
-    bool runDeviceDialog(QWidget* dialogParent);
+    bool runDeviceDialog();
     void startBatch();
     void finishBatch();
     void enqueuePage(PagePtr page);       // worker thread

@@ -1,4 +1,4 @@
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
 
 #include <QDir>
 #include <QSettings>
