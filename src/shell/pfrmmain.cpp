@@ -104,11 +104,15 @@ void Tfrmmain::stopListeners()
         m_ws->stop();
     } catch (const std::exception& e) {
         qCDebug(lcShell) << "stopping the WebSocket listener failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcShell) << "stopping the WebSocket listener failed";
     }
     try {
         m_http->stop();
     } catch (const std::exception& e) {
         qCDebug(lcShell) << "stopping the HTTP listener failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcShell) << "stopping the HTTP listener failed";
     }
     m_network.stop();
 }

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "platform/scanner/DeviceWorker.h"
+#include "platform/scanner/ScanLog.h"
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
 #include "platform/scanner/VirtualScanner.h"
@@ -348,6 +349,8 @@ void Acquisition::startBatch()
             end = ReadResult::failed(QStringLiteral("unexpected error"));
         }
         backend->endBatch();
+        if (end.status == ReadStatus::Failed)
+            qCDebug(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);
         QMetaObject::invokeMethod(this, [this] {
             d->batchDone = true;
@@ -420,6 +423,7 @@ void Acquisition::deliverPages()
             d->onPage(std::move(next.page));
             ++d->delivered;
         } catch (...) {
+            // Handed to the caller with the result; the device is cancelled.
             d->pageError = std::current_exception();
             {
                 std::lock_guard lock(d->mutex);
