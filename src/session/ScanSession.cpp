@@ -310,7 +310,7 @@ bool ScanSession::startScan()
 
         if (!m_acquisition)
             throw std::runtime_error("no acquisition");
-        m_acquisition->applyParameters(p);
+        // The acquisition applies the parameters on its worker before the batch.
         m_run->deselectWhenAppending();
         m_run->startInserting();
         m_acquisition->startAcquire(

@@ -89,6 +89,7 @@ struct Acquisition::Impl {
     // GUI thread only.
     bool delivering = false;
     bool batchDone = false;
+    bool batchRunning = false;           // between startBatch and finishBatch
     int delivered = 0;
     std::function<void(PagePtr)> onPage;
     DoneHandler onDone;
@@ -258,57 +259,113 @@ AcquireResult Acquisition::acquire(const ScanParameters& parameters, const std::
 void Acquisition::startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage,
                                DoneHandler onDone)
 {
-    auto finishNow = [&onDone](AcquireOutcome outcome, QString detail) {
+    if (d->busy) {
         AcquireResult result;
-        result.outcome = outcome;
-        result.detail = std::move(detail);
+        result.outcome = AcquireOutcome::Failed;
+        result.detail = QStringLiteral("the device is busy");
         onDone(result, nullptr);
-    };
-    if (d->busy)
-        return finishNow(AcquireOutcome::Failed, QStringLiteral("the device is busy"));
-    d->cancelRequested = false;
-    d->parameters = parameters;
-    if (parameters.sourceIndex != d->selected)
-        selectSource(parameters.sourceIndex);
-    if (d->selected < 0)
-        return finishNow(AcquireOutcome::Failed, QStringLiteral("no device selected"));
-    {
-        BusyScope scope(d->busy);
-        ScannerBackend* backend = d->backend.get();
-        if (parameters.transfer != TransferMode::File)
-            runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
-        if (parameters.showDialog && !runDeviceDialog())
-            return finishNow(AcquireOutcome::Cancelled, QStringLiteral("the device dialog was cancelled"));
-        if (d->cancelRequested)
-            return finishNow(AcquireOutcome::Cancelled, {});
+        return;
     }
     d->busy = true;
+    d->cancelRequested = false;
+    d->batchRunning = false;
+    d->batchDone = false;
+    d->parameters = parameters;
     d->onPage = std::move(onPage);
     d->onDone = std::move(onDone);
-    startBatch();
+
+    // On the worker: open the device if another one is selected, apply the parameters (file
+    // transfer negotiates nothing) and find out how the device's own dialog is to be handled.
+    struct Prepared {
+        bool opened = false;
+        DeviceCapabilities caps;
+        DialogMode mode = DialogMode::Confirm;
+        std::vector<DeviceOption> options;
+        QStringList names;
+        QString failure;
+    };
+    auto prepared = std::make_shared<Prepared>();
+    ScannerBackend* backend = d->backend.get();
+    const bool reopen = parameters.sourceIndex != d->selected;
+    const bool namesKnown = d->namesKnown;
+    d->worker->post([this, backend, parameters, reopen, namesKnown, prepared] {
+        try {
+            if (!namesKnown)
+                prepared->names = backend->devices();
+            if (reopen) {
+                if (parameters.sourceIndex >= 0 && backend->open(parameters.sourceIndex))
+                    prepared->caps = backend->supported();
+                else
+                    backend->close();
+            }
+            prepared->opened = backend->openIndex() >= 0 && backend->openIndex() == parameters.sourceIndex;
+            if (prepared->opened) {
+                if (parameters.transfer != TransferMode::File)
+                    backend->apply(parameters);
+                if (parameters.showDialog) {
+                    prepared->mode = backend->dialogMode();
+                    if (prepared->mode == DialogMode::Options)
+                        prepared->options = backend->options();
+                }
+            }
+        } catch (const std::exception& e) {
+            prepared->failure = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            prepared->failure = QStringLiteral("unexpected error");
+        }
+        QMetaObject::invokeMethod(this, [this, parameters, reopen, namesKnown, prepared] {
+            if (!namesKnown) {
+                d->names = prepared->names;
+                d->namesKnown = true;
+            }
+            if (reopen) {
+                d->selected = prepared->opened ? parameters.sourceIndex : -1;
+                d->supported = prepared->caps;
+            }
+            if (!prepared->failure.isEmpty())
+                return finishEarly(AcquireOutcome::Failed, prepared->failure);
+            if (d->selected < 0)
+                return finishEarly(AcquireOutcome::Failed, QStringLiteral("no device selected"));
+            if (parameters.showDialog && !runDeviceDialog(prepared->mode, prepared->options))
+                return finishEarly(AcquireOutcome::Cancelled, QStringLiteral("the device dialog was cancelled"));
+            if (d->cancelRequested)
+                return finishEarly(AcquireOutcome::Cancelled, {});
+            startBatch();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Acquisition::finishEarly(AcquireOutcome outcome, const QString& detail)
+{
+    AcquireResult result;
+    result.outcome = outcome;
+    result.detail = detail;
+    d->onPage = nullptr;
+    d->busy = false;
+    if (DoneHandler done = std::exchange(d->onDone, nullptr))
+        done(result, nullptr);
 }
 
 void Acquisition::setOptionsDialog(OptionsDialog dialog) { d->optionsDialog = std::move(dialog); }
 
-bool Acquisition::runDeviceDialog()
+// The device's own dialog keeps its own modal loop; what the person changed goes to the device
+// ahead of the batch (the worker runs its jobs in order).
+bool Acquisition::runDeviceDialog(DialogMode mode, const std::vector<DeviceOption>& options)
 {
-    ScannerBackend* backend = d->backend.get();
-    const DialogMode mode = runOnWorker(this, *d->worker, [backend] { return backend->dialogMode(); });
     if (mode != DialogMode::Options)
         return mode == DialogMode::Confirm;
     if (!d->optionsDialog)
         return true;
-    const auto options = runOnWorker(this, *d->worker, [backend] { return backend->options(); });
     const std::optional<OptionChanges> answer = d->optionsDialog(d->names.value(d->selected), options);
     if (!answer)
         return false;
-    const OptionChanges changes = *answer;
-    if (!changes.empty())
-        runOnWorker(this, *d->worker, [backend, changes] {
+    if (!answer->empty()) {
+        ScannerBackend* backend = d->backend.get();
+        d->worker->post([backend, changes = *answer] {
             for (const auto& [name, value] : changes)
                 backend->setOption(name, value);
-            return true;
         });
+    }
     return true;
 }
 
@@ -321,6 +378,7 @@ void Acquisition::startBatch()
         d->nextSequence = d->expectedSequence = 0;
     }
     d->batchDone = false;
+    d->batchRunning = true;
     d->delivered = 0;
     d->pageError = nullptr;
     d->last = std::make_shared<ReadResult>();
@@ -372,6 +430,7 @@ void Acquisition::finishBatch()
     case ReadStatus::Failed: result.outcome = AcquireOutcome::Failed; break;
     }
     d->onPage = nullptr;
+    d->batchRunning = false;
     d->busy = false;
     DoneHandler done = std::exchange(d->onDone, nullptr);
     std::exception_ptr error = std::exchange(d->pageError, nullptr);
@@ -399,7 +458,7 @@ void Acquisition::enqueuePage(PagePtr page)
 // is delivered by the call posted below.
 void Acquisition::deliverPages()
 {
-    if (d->delivering || !d->onPage)
+    if (d->delivering || !d->batchRunning)
         return;
     d->delivering = true;
     bool more = false;
@@ -446,7 +505,7 @@ void Acquisition::deliverPages()
         std::lock_guard lock(d->mutex);
         drained = d->pending.empty();
     }
-    if (d->batchDone && drained && d->onDone)
+    if (d->batchRunning && d->batchDone && drained)
         finishBatch();
 }
 

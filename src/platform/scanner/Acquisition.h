@@ -64,10 +64,10 @@ public:
     // (after the device dialog, if any, was confirmed). An exception thrown by onPage ends the
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
     AcquireResult acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage);
-    // The same without waiting: returns once the batch is under way (after the device dialog,
-    // which keeps its own modal loop). onDone runs on the GUI thread once every page was handed
-    // to onPage, with the error onPage threw, if any. Returns false (and calls nothing) when the
-    // batch could not start: then result says why.
+    // The same without waiting: returns at once. The device is prepared on the worker, its own
+    // dialog (if asked for) keeps its own modal loop, and onDone runs on the GUI thread once every
+    // page was handed to onPage, with the error onPage threw, if any; also when the batch never
+    // started (busy, no device, dialog cancelled): the result says why.
     using DoneHandler = std::function<void(const AcquireResult& result, std::exception_ptr pageError)>;
     void startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage, DoneHandler onDone);
     // Asks a running acquisition to stop (safe from any thread).
@@ -86,7 +86,8 @@ protected:
     std::unique_ptr<Impl> d;
 
 private:
-    bool runDeviceDialog();
+    bool runDeviceDialog(DialogMode mode, const std::vector<DeviceOption>& options);
+    void finishEarly(AcquireOutcome outcome, const QString& detail);
     void startBatch();
     void finishBatch();
     void enqueuePage(PagePtr page);       // worker thread
