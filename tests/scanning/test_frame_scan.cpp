@@ -73,6 +73,7 @@ private slots:
     void cleanup() { m_prompts.reset(); }
 
     void firstStartWritesOnlyTheDeviceIndex();
+    void panelShowsTheSessionAndWritesChangesBack();
     void savedSettings_data();
     void savedSettings();
     void optionWritesFollowRealChanges();
@@ -233,6 +234,44 @@ void FrameScanTest::probeSetsOptionBoxes()
     QVERIFY(!frame.chkBorderDetection->isChecked());
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("读取设备特性,请稍候......"));
     QVERIFY(!frame.FrmHint()->isVisible());
+}
+
+// The panel is a view: what the commands set in the session shows in the widgets (without
+// running their handlers twice), and what the person changes in the widgets reaches the session.
+void FrameScanTest::panelShowsTheSessionAndWritesChangesBack()
+{
+    Setup setup(kTwoScanners);
+    TFrameScaner frame;
+    frame.initScanFrame();
+    ScanSession& session = frame.session();
+
+    session.setColorMode(ColorMode::Gray);
+    session.setResolution(333, 444);
+    session.setShowDialog(false);
+    session.setDeviceIndex(1);
+    QVERIFY(frame.rb2->isChecked());
+    QCOMPARE(frame.se1->value(), 333);
+    QCOMPARE(frame.se2->value(), 444);
+    QVERIFY(!frame.chkShowDialog->isChecked());
+    QCOMPARE(frame.cbb1->currentIndex(), 1);
+    QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("1"));
+    QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("0"));   // not probed: not saved
+
+    frame.cbb1Change();
+    QVERIFY(frame.chkDupx->isEnabled());
+    frame.chkDupx->click();
+    frame.rb1->click();
+    frame.se1->setValue(120);
+    frame.btnInsertMode->click();
+    frame.rb_trans_native->click();
+    const ScanOptions& o = session.options();
+    QVERIFY(o.duplex);
+    QCOMPARE(o.colorMode, ColorMode::BlackWhite);
+    QCOMPARE(o.dpiX, 120);
+    QVERIFY(o.insertMode);
+    QCOMPARE(o.transfer, TransferMode::Native);
+    QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("1"));
+    QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("0"));
 }
 
 void FrameScanTest::noScanner()
