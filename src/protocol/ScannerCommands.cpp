@@ -35,6 +35,23 @@ const char* colorModeName(ColorMode mode)
     return "RGB";
 }
 
+void answerSelectScanDevice(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
+{
+    Reply reply = Reply::object();
+    reply["cmd_type"] = "selectScanDevice";
+    const ScanOptions& o = session.options();
+    reply["currentIndex"] = o.deviceIndex;
+    reply["deviceName"] = session.deviceName().toStdString();
+    reply["colorMode"] = colorModeName(o.colorMode);
+    reply["showDialog"] = o.showDialog;
+    reply["autoFeedEnable"] = o.feederEnabled;
+    reply["autoFeed"] = o.autoFeed;
+    reply["dupxMode"] = o.duplex;
+    reply["autoDeskew"] = o.autoDeskew;
+    reply["autoBorderDetection"] = o.autoBorderDetection;
+    dispatcher.sendReply(from, reply);
+}
+
 void getDevicesList(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
 {
     Reply reply = Reply::object();
@@ -48,22 +65,15 @@ void getDevicesList(Dispatcher& dispatcher, ScanSession& session, ConnectionId f
         dispatcher.sender()(from, toIndented(reply));
 }
 
-void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohmann::json& request, Reply& reply,
-                      ConnectionId from)
+// Answers once the device has been probed.
+void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohmann::json& request, ConnectionId from,
+                      const Dispatcher::Completion& done)
 {
-    reply["cmd_type"] = "selectScanDevice";
-    session.selectDevice(devicePosition(readInteger(request, "deviceIndex")));
-    const ScanOptions& o = session.options();
-    reply["currentIndex"] = o.deviceIndex;
-    reply["deviceName"] = session.deviceName().toStdString();
-    reply["colorMode"] = colorModeName(o.colorMode);
-    reply["showDialog"] = o.showDialog;
-    reply["autoFeedEnable"] = o.feederEnabled;
-    reply["autoFeed"] = o.autoFeed;
-    reply["dupxMode"] = o.duplex;
-    reply["autoDeskew"] = o.autoDeskew;
-    reply["autoBorderDetection"] = o.autoBorderDetection;
-    dispatcher.sendReply(from, reply);
+    const int position = devicePosition(readInteger(request, "deviceIndex"));
+    session.selectDevice(position, [&dispatcher, &session, from, done] {
+        answerSelectScanDevice(dispatcher, session, from);
+        done();
+    });
 }
 
 // Takes the config's options into the session, member by member: a member that cannot be read
@@ -136,9 +146,10 @@ void addScannerCommands(Dispatcher& dispatcher, ScanSession& session, PushQueue&
     dispatcher.addCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply&, ConnectionId from) {
         getDevicesList(dispatcher, session, from);
     });
-    dispatcher.addCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request, Reply& reply,
-                                                                      ConnectionId from) {
-        selectScanDevice(dispatcher, session, request, reply, from);
+    dispatcher.addAsyncCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request,
+                                                                           ConnectionId from,
+                                                                           Dispatcher::Completion done) {
+        selectScanDevice(dispatcher, session, request, from, done);
     });
     dispatcher.addAsyncCommand("startScan", [&dispatcher, &session, &pushes, bringUp](
                                                 const nlohmann::json& request, ConnectionId from,

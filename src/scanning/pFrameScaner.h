@@ -37,7 +37,9 @@ public:
     std::function<void(QObject* sender)> onUploadClicked;
 
     // ---- Scanner selection and settings ----
-    void initScanFrame();
+    // Opens the session (lists the devices, restores the saved settings, probes the device);
+    // ready runs once that has finished.
+    void initScanFrame(std::function<void()> ready = {});
     void cbb1Change();
     int colorModeIndex() const;   // 0 rb1, 1 rb2, else 2
     void chkShowDialogClick();

@@ -98,19 +98,23 @@ void TFrameScaner::showOptions()
     quietly(transfer, [](QRadioButton* b) { b->setChecked(true); });
 }
 
-void TFrameScaner::initScanFrame()
+void TFrameScaner::initScanFrame(std::function<void()> ready)
 {
     // The frame shows its own hint popups in place of the standard tool tips.
     ToolTipBlocker::installOnApplication();
     FrmHint();
     createControlHint();
-    if (!m_session->open()) {
-        btnScan->setEnabled(false);
-        Prompts::inform(this, QStringLiteral("错误"),
-                        QStringLiteral("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"),
-                        PromptIcon::Error);
-    }
     ImageEnView1->undoHistory().setLimit(7);
+    m_session->open([this, ready = std::move(ready)](bool found) {
+        if (!found) {
+            btnScan->setEnabled(false);
+            Prompts::inform(this, QStringLiteral("错误"),
+                            QStringLiteral("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"),
+                            PromptIcon::Error);
+        }
+        if (ready)
+            ready();
+    });
 }
 
 void TFrameScaner::cbb1Change() { m_session->selectDevice(cbb1->currentIndex()); }

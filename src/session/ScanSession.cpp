@@ -64,7 +64,7 @@ void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
         m_acquisition->setOptionsDialog(m_optionsDialog);
 }
 
-bool ScanSession::open()
+void ScanSession::open(std::function<void(bool found)> done)
 {
     m_settings = std::make_unique<ScanSettingsFile>();
     if (!m_acquisition)
@@ -75,33 +75,52 @@ bool ScanSession::open()
         QStringLiteral("kelvora"),
         QStringLiteral("tavimo控件"),
     });
-
-    // Default parameters; an error here changes nothing.
-    try {
-        m_acquisition->resetParameters();
-        m_parameters = ScanParameters{};
-    } catch (...) {
-        logFailure("resetting the parameters");
-    }
-
+    m_acquisition->resetParameters();
+    m_parameters = ScanParameters{};
     m_names.clear();
-    try {
-        if (m_acquisition->sourceCount() >= 1)
-            m_names = m_acquisition->sourceNames();
-    } catch (...) {
-        logFailure("listing the devices");
-        m_names.clear();
-    }
     m_hasResults = false;
-    emit devicesChanged();
-    if (m_names.isEmpty()) {
-        qCDebug(lcSession) << "no device found";
-        emit optionsChanged();
-        return false;
-    }
-    readSavedSettings();
-    selectDevice(m_options.deviceIndex);
-    return true;
+
+    whenDeviceFree([this, done = std::move(done)]() mutable {
+        m_acquisition->listSources([this, done = std::move(done)](const QStringList& names) {
+            m_names = names;
+            emit devicesChanged();
+            auto finish = [this, done](bool found) {
+                deviceStepDone();
+                if (done)
+                    done(found);
+                emit opened(found);
+            };
+            if (m_names.isEmpty()) {
+                qCDebug(lcSession) << "no device found";
+                emit optionsChanged();
+                return finish(false);
+            }
+            readSavedSettings();
+            probe(m_options.deviceIndex, [finish] { finish(true); });
+        });
+    });
+}
+
+void ScanSession::whenDeviceFree(std::function<void()> step)
+{
+    m_deviceSteps.push_back(std::move(step));
+    nextDeviceStep();
+}
+
+void ScanSession::nextDeviceStep()
+{
+    if (m_deviceBusy || m_deviceSteps.empty())
+        return;
+    std::function<void()> step = std::move(m_deviceSteps.front());
+    m_deviceSteps.pop_front();
+    m_deviceBusy = true;
+    step();
+}
+
+void ScanSession::deviceStepDone()
+{
+    m_deviceBusy = false;
+    nextDeviceStep();
 }
 
 QString ScanSession::deviceName() const { return m_names.value(m_options.deviceIndex); }
@@ -131,52 +150,52 @@ void ScanSession::setDeviceIndex(int index)
     emit optionsChanged();
 }
 
-void ScanSession::selectDevice(int index)
+void ScanSession::selectDevice(int index, std::function<void()> done)
 {
     setDeviceIndex(index);
-    if (m_names.isEmpty())
+    if (m_names.isEmpty()) {
+        if (done)
+            done();
         return;
-    emit busy(QStringLiteral("读取设备特性,请稍候......"), false);
-    try {
-        probeSelectedDevice();
-    } catch (...) {
-        logFailure("probing the device");
     }
-    emit idle();
+    const int position = m_options.deviceIndex;
+    whenDeviceFree([this, position, done = std::move(done)]() mutable {
+        probe(position, [this, done = std::move(done)] {
+            deviceStepDone();
+            if (done)
+                done();
+        });
+    });
 }
 
-void ScanSession::probeSelectedDevice()
+// Saves the position, opens the device there and applies every switch to find out which it
+// accepts. Runs as a device step; then runs once the answer is in.
+void ScanSession::probe(int index, std::function<void()> then)
 {
-    const int index = m_options.deviceIndex;
+    emit busy(QStringLiteral("读取设备特性,请稍候......"), false);
     if (m_settings)
         m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
-
-    DeviceCapabilities accepted;
-    if (m_acquisition) {
-        m_acquisition->selectSource(index);
-        m_parameters.sourceIndex = index;
-        m_parameters.autoFeed = true;
-        m_parameters.duplex = true;
-        m_parameters.feederEnabled = true;
-        m_parameters.autoBorderDetection = true;
-        m_parameters.autoDeskew = true;
-        try {
-            accepted = m_acquisition->applyParameters(m_parameters);
-        } catch (...) {
-            logFailure("applying the probe parameters");
-            accepted = DeviceCapabilities{};
-        }
-    }
-    // Auto feed keeps its check where the device accepts it; the feeder follows the device; the
-    // other switches start unchecked.
-    m_enabled = accepted;
-    if (!accepted.autoFeed)
-        m_options.autoFeed = false;
-    m_options.duplex = false;
-    m_options.feederEnabled = accepted.feederEnabled;
-    m_options.autoBorderDetection = false;
-    m_options.autoDeskew = false;
-    emit optionsChanged();
+    m_parameters.sourceIndex = index;
+    m_parameters.autoFeed = true;
+    m_parameters.duplex = true;
+    m_parameters.feederEnabled = true;
+    m_parameters.autoBorderDetection = true;
+    m_parameters.autoDeskew = true;
+    m_acquisition->probeSource(index, m_parameters, [this, then = std::move(then)](const DeviceCapabilities& accepted) {
+        // Auto feed keeps its check where the device accepts it; the feeder follows the device;
+        // the other switches start unchecked.
+        m_enabled = accepted;
+        if (!accepted.autoFeed)
+            m_options.autoFeed = false;
+        m_options.duplex = false;
+        m_options.feederEnabled = accepted.feederEnabled;
+        m_options.autoBorderDetection = false;
+        m_options.autoDeskew = false;
+        emit optionsChanged();
+        emit idle();
+        emit deviceProbed();
+        then();
+    });
 }
 
 void ScanSession::setShowDialog(bool on)
@@ -283,10 +302,21 @@ bool ScanSession::startScan()
         emit noDevice();
         return false;
     }
-    if (m_run) {
+    if (m_run || m_scanQueued) {
         qCDebug(lcSession) << "a scan runs already";
         return false;
     }
+    // A probe under way ends first; the scan takes the options as they are then.
+    m_scanQueued = true;
+    whenDeviceFree([this] {
+        m_scanQueued = false;
+        beginScan();
+    });
+    return true;
+}
+
+void ScanSession::beginScan()
+{
     m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
     emit scanStarted();
     emit busy(QStringLiteral("开始扫描,请耐心等待扫描完成..."), true);
@@ -327,7 +357,6 @@ bool ScanSession::startScan()
         endScan();
         emit scanFinished(AcquireOutcome::Failed, scanOutcomeMessage(AcquireOutcome::Failed, {}));
     }
-    return true;
 }
 
 void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pageError)
@@ -357,6 +386,7 @@ void ScanSession::endScan()
 {
     m_run.reset();
     emit idle();
+    deviceStepDone();
 }
 
 void ScanSession::cancelScan()

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -52,8 +53,9 @@ public:
     ScanSettingsFile* settingsFile() { return m_settings.get(); }
 
     // Opens the settings file, gives the devices our identity, lists them and, when there is one,
-    // restores the saved settings and probes the saved device. False when no device was found.
-    bool open();
+    // restores the saved settings and probes the saved device. Returns at once; done (and the
+    // signal opened) follow with whether a device was found.
+    void open(std::function<void(bool found)> done = {});
     const QStringList& deviceNames() const { return m_names; }
     QString deviceName() const;   // the selected device's name, or empty text
 
@@ -63,9 +65,9 @@ public:
     const DeviceCapabilities& switchesEnabled() const { return m_enabled; }
     // Selects a position without probing it; one outside the list selects nothing.
     void setDeviceIndex(int index);
-    // Selects a position, saves it and probes the device: enables the switches it accepts and
-    // sets their checks as the probe left them.
-    void selectDevice(int index);
+    // Selects a position at once, then saves it and probes the device: enables the switches it
+    // accepts and sets their checks as the probe left them. done (and deviceProbed) follow.
+    void selectDevice(int index, std::function<void()> done = {});
     // These two are saved as soon as they change.
     void setShowDialog(bool on);
     void setColorMode(ColorMode mode);
@@ -82,14 +84,15 @@ public:
     void setTransfer(TransferMode mode);
 
     // ---- Scan ----
-    // Starts a scan with the current options. False when it could not start: no device listed
-    // (noDevice was emitted) or a scan runs already. Otherwise scanFinished follows, always.
+    // Starts a scan with the current options (after a probe under way). False when it could not
+    // start: no device listed (noDevice was emitted) or a scan runs already. Otherwise
+    // scanFinished follows, always.
     bool startScan();
     // The same after taking every option of the value.
     bool startScan(const ScanOptions& options);
     // Asks the running scan to stop; the pages delivered so far stay.
     void cancelScan();
-    bool isScanning() const { return m_run != nullptr; }
+    bool isScanning() const { return m_run != nullptr || m_scanQueued; }
 
     // ---- Pages ----
     // Base64 text of the JPEG form of page number (1-based); empty text on any failure.
@@ -102,6 +105,8 @@ public:
     void applyPageOutputSettings();
 
 signals:
+    void opened(bool found);
+    void deviceProbed();
     void optionsChanged();
     void devicesChanged();
     // A notice for the person while something takes time; timed: it closes itself after a while.
@@ -122,8 +127,13 @@ signals:
 
 private:
     void readSavedSettings();
-    void probeSelectedDevice();
-    void saveColorMode();
+    // The device is reached one step at a time (listing, a probe, a scan): a step waits for the
+    // one before it to end.
+    void whenDeviceFree(std::function<void()> step);
+    void nextDeviceStep();
+    void deviceStepDone();
+    void probe(int index, std::function<void()> then);
+    void beginScan();
     void onScanDone(const AcquireResult& result, std::exception_ptr pageError);
     void endScan();
 
@@ -139,6 +149,9 @@ private:
     DeviceCapabilities m_enabled;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;
+    bool m_scanQueued = false;
+    std::deque<std::function<void()>> m_deviceSteps;
+    bool m_deviceBusy = false;
 };
 
 // The words for how a scan ended, for the log (the person is not shown them).

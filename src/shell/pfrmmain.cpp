@@ -152,20 +152,35 @@ void Tfrmmain::registerCommands()
 
 void Tfrmmain::FormCreate()
 {
+    // Dates and times never follow the user's regional settings.
+    QLocale::setDefault(QLocale::c());
+    // The listeners open once the devices are known, so that the first command sees them.
     try {
-        // Dates and times never follow the user's regional settings.
-        QLocale::setDefault(QLocale::c());
-        FrameScaner1->initScanFrame();
-        m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
-        m_httpPorts = bindListener(*m_http, kHttpPorts);
-        connect(m_session, &ScanSession::pageArrived, this, &Tfrmmain::notifyPageScanned);
-        FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
-        FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) { notifyPageEdited(s, index, image); };
-        if (m_arguments.size() == 1)
-            applyStartupParameters(*m_session, [this](bool visible) { FrameScaner1->btnUpload->setVisible(visible); },
-                                   m_arguments.front());
+        FrameScaner1->initScanFrame([this] { finishStart(); });
     } catch (const std::exception& e) {
         Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
+    }
+}
+
+void Tfrmmain::finishStart()
+{
+    {
+        try {
+            m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
+            m_httpPorts = bindListener(*m_http, kHttpPorts);
+            connect(m_session, &ScanSession::pageArrived, this, &Tfrmmain::notifyPageScanned);
+            FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
+            FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) {
+                notifyPageEdited(s, index, image);
+            };
+            if (m_arguments.size() == 1)
+                applyStartupParameters(*m_session,
+                                       [this](bool visible) { FrameScaner1->btnUpload->setVisible(visible); },
+                                       m_arguments.front());
+        } catch (const std::exception& e) {
+            Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()),
+                            PromptIcon::Error);
+        }
     }
 }
 

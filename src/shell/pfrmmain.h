@@ -65,6 +65,7 @@ protected:
 
 private:
     void createTray();
+    void finishStart();   // binds the listeners and applies the start-up parameters
     void registerCommands();
     void stopListeners();
 

@@ -52,6 +52,26 @@ inline void fill(PageList& list, const char* letters, int selected)
     list.setSelected(selected);
 }
 
+// Prepares the frame and waits until the session has listed and probed the devices.
+inline bool initAndWait(TFrameScaner& frame)
+{
+    QSignalSpy opened(&frame.session(), &ScanSession::opened);
+    frame.initScanFrame();
+    return opened.count() > 0 || opened.wait(60000);
+}
+
+// Runs the scanner choice's handler and waits until the device has been probed.
+inline bool probeAndWait(TFrameScaner& frame)
+{
+    if (frame.session().deviceNames().isEmpty()) {
+        frame.cbb1Change();
+        return true;
+    }
+    QSignalSpy probed(&frame.session(), &ScanSession::deviceProbed);
+    frame.cbb1Change();
+    return probed.count() > 0 || probed.wait(60000);
+}
+
 // Starts a scan (by default through the scan button's handler) and waits until the session's scan
 // has finished. False when it never did.
 inline bool scanAndWait(TFrameScaner& frame, const std::function<void()>& start = {})

@@ -24,7 +24,7 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(frame.cbb1->count(), 2);
     QVERIFY(frame.chkFeedEnabled->isEnabled());
     frame.chkShowDialog->setChecked(false);

@@ -96,7 +96,7 @@ void FrameScanTest::firstStartWritesOnlyTheDeviceIndex()
 {
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
 
     QVERIFY(m_prompts->asked.empty());
     QVERIFY(frame.btnScan->isEnabled());
@@ -156,7 +156,7 @@ void FrameScanTest::savedSettings()
 
     Setup setup(kTwoScanners, stored);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(frame.cbb1->currentIndex(), device);
     QCOMPARE(frame.chkShowDialog->isChecked(), showDialog);
     QCOMPARE(frame.colorModeIndex(), colour);
@@ -169,7 +169,7 @@ void FrameScanTest::optionWritesFollowRealChanges()
 {
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
 
     frame.rb3->setChecked(true);          // already checked: nothing written
     frame.chkShowDialog->setChecked(true);
@@ -214,12 +214,12 @@ void FrameScanTest::probeSetsOptionBoxes()
 
     Setup setup(profile.constData());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     // Leftover checks from an earlier scanner must not survive a probe that disables them.
     frame.chkDupx->setChecked(true);
     frame.chkAutoFeed->setChecked(true);
     frame.cbb1->setCurrentIndex(device);
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
 
     QCOMPARE(setup.section().value("deviceIndex"), QString::number(device));
     QCOMPARE(frame.chkFeedEnabled->isEnabled(), feederEnabled);
@@ -242,7 +242,7 @@ void FrameScanTest::panelShowsTheSessionAndWritesChangesBack()
 {
     Setup setup(kTwoScanners);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     ScanSession& session = frame.session();
 
     session.setColorMode(ColorMode::Gray);
@@ -257,7 +257,7 @@ void FrameScanTest::panelShowsTheSessionAndWritesChangesBack()
     QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("1"));
     QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("0"));   // not probed: not saved
 
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
     QVERIFY(frame.chkDupx->isEnabled());
     frame.chkDupx->click();
     frame.rb1->click();
@@ -278,7 +278,7 @@ void FrameScanTest::noScanner()
 {
     Setup setup(kNoScanner);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(m_prompts->asked.size(), size_t(1));
     QCOMPARE(m_prompts->asked[0].caption, QStringLiteral("错误"));
     QCOMPARE(m_prompts->asked[0].text,
@@ -302,7 +302,7 @@ void FrameScanTest::scanIntoEmptyList()
 {
     Setup setup(kFeederOnly);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QVERIFY(frame.chkFeedEnabled->isChecked());
     frame.se1->setValue(200);
     frame.se2->setValue(300);
@@ -341,7 +341,7 @@ void FrameScanTest::scanInsertsBeforeSelectedPage()
 {
     Setup setup(R"({"devices":[{"name":"Feeder","feeder":true,"feederSheets":2}]})");
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     fill(frame.pages(), "ABC", 1);
     frame.btnInsertMode->click();
     QVERIFY(frame.btnInsertMode->isChecked());
@@ -376,7 +376,7 @@ void FrameScanTest::colourModeReachesTheDevice()
     QFETCH(int, kind);
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QRadioButton* buttons[] = {frame.rb1, frame.rb2, frame.rb3};
     buttons[button - 1]->setChecked(true);
     frame.se1->setValue(50);
@@ -405,7 +405,7 @@ void FrameScanTest::runWithoutAllPages()
     QFETCH(int, pages);
     Setup setup(profile.constData());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     fill(frame.pages(), "A", 0);
     QVERIFY(scanAndWait(frame));
 
@@ -424,9 +424,9 @@ void FrameScanTest::fileTransferNegotiatesNothing()
 {
     Setup setup(R"({"devices":[{"name":"D","dialog":"cancel"},{"name":"E"}]})");
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     frame.cbb1->setCurrentIndex(1);
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
     frame.se1->setValue(150);
     frame.se2->setValue(150);
     QVERIFY(scanAndWait(frame));
@@ -447,7 +447,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
 
     // The dialog choice still applies: the first device cancels in its dialog.
     frame.cbb1->setCurrentIndex(0);
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
 }

@@ -65,6 +65,20 @@ struct Wire {
     }
 };
 
+bool openAndWait(ScanSession& session)
+{
+    QSignalSpy opened(&session, &ScanSession::opened);
+    session.open();
+    return (opened.count() > 0 || opened.wait(60000)) && opened.last().at(0).toBool();
+}
+
+void selectAndWait(ScanSession& session, int index)
+{
+    bool done = false;
+    session.selectDevice(index, [&done] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+}
+
 bool waitForScan(ScanSession& session, const std::function<bool()>& start)
 {
     QSignalSpy finished(&session, &ScanSession::scanFinished);
@@ -113,8 +127,8 @@ void ScanSessionTest::optionsRoundTripThroughTheSettingsFile()
     ScanOptions wanted;
     {
         ScanSession session;
-        QVERIFY(session.open());
-        session.selectDevice(device);
+        QVERIFY(openAndWait(session));
+        selectAndWait(session, device);
         ScanOptions options = session.options();
         options.colorMode = ColorMode(colour);
         options.dpiX = dpiX;
@@ -129,7 +143,7 @@ void ScanSessionTest::optionsRoundTripThroughTheSettingsFile()
     QCOMPARE(setup.settingsValue("xdpi"), QString::number(dpiX));
 
     ScanSession next;
-    QVERIFY(next.open());
+    QVERIFY(openAndWait(next));
     const ScanOptions& got = next.options();
     QCOMPARE(got.deviceIndex, wanted.deviceIndex);
     QCOMPARE(int(got.colorMode), int(wanted.colorMode));
@@ -142,12 +156,12 @@ void ScanSessionTest::probeEnablesWhatTheDeviceAccepts()
 {
     Setup setup(kTwoDevices);
     ScanSession session;
-    QVERIFY(session.open());
+    QVERIFY(openAndWait(session));
     QCOMPARE(session.deviceNames(), (QStringList{"Flatbed A", "Feeder B"}));
     QSignalSpy busy(&session, &ScanSession::busy);
     QSignalSpy idle(&session, &ScanSession::idle);
     session.setDuplex(true);
-    session.selectDevice(1);
+    selectAndWait(session, 1);
     QVERIFY(session.switchesEnabled().feederEnabled);
     QVERIFY(session.switchesEnabled().duplex);
     QVERIFY(session.options().feederEnabled);
@@ -155,10 +169,10 @@ void ScanSessionTest::probeEnablesWhatTheDeviceAccepts()
     QCOMPARE(busy.count(), 1);
     QCOMPARE(idle.count(), 1);
 
-    session.selectDevice(0);
+    selectAndWait(session, 0);
     QVERIFY(!session.switchesEnabled().feederEnabled);
     QVERIFY(!session.options().feederEnabled);
-    session.selectDevice(7);
+    selectAndWait(session, 7);
     QCOMPARE(session.options().deviceIndex, -1);
     QCOMPARE(session.deviceName(), QString());
 }
@@ -178,7 +192,7 @@ void ScanSessionTest::feederScanPushesEveryPageInOrderBeforeScanComplete()
     QFETCH(bool, sane);
     Setup setup(sane ? nullptr : kTwoDevices);
     ScanSession session;
-    QVERIFY(session.open());
+    QVERIFY(openAndWait(session));
     Wire wire;
     Dispatcher dispatcher([&](ConnectionId, std::string text) { wire.take(std::move(text)); });
     PushQueue pushes([&](std::string text) { wire.take(std::move(text)); });
@@ -219,7 +233,7 @@ void ScanSessionTest::cancelKeepsThePagesSoFar()
 {
     Setup setup(R"({"devices":[{"name":"Slow","flatbed":false,"feeder":true,"feederSheets":50,"delayMs":20}]})");
     ScanSession session;
-    QVERIFY(session.open());
+    QVERIFY(openAndWait(session));
     session.setShowDialog(false);
     QObject::connect(&session, &ScanSession::pageArrived, &session, [&](const PagePtr&, int countBefore) {
         if (countBefore == 1)
@@ -243,7 +257,7 @@ void ScanSessionTest::commandSentDuringAScanRunsAfterScanComplete()
 {
     Setup setup(R"({"devices":[{"name":"Slow","flatbed":false,"feeder":true,"feederSheets":4,"delayMs":30}]})");
     ScanSession session;
-    QVERIFY(session.open());
+    QVERIFY(openAndWait(session));
     Wire wire;
     Dispatcher dispatcher([&](ConnectionId, std::string text) { wire.take(std::move(text)); });
     PushQueue pushes([&](std::string text) { wire.take(std::move(text)); });

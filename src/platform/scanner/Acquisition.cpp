@@ -222,6 +222,69 @@ DeviceCapabilities Acquisition::applyParameters(const ScanParameters& parameters
     });
 }
 
+void Acquisition::listSources(std::function<void(const QStringList& names)> done)
+{
+    if (d->namesKnown || d->busy) {
+        done(d->names);
+        return;
+    }
+    d->busy = true;
+    ScannerBackend* backend = d->backend.get();
+    d->worker->post([this, backend, done = std::move(done)]() mutable {
+        auto names = std::make_shared<QStringList>();
+        try {
+            *names = backend->devices();
+        } catch (const std::exception& e) {
+            qCDebug(lcScan) << "listing the devices failed:" << e.what();
+        }
+        QMetaObject::invokeMethod(this, [this, names, done = std::move(done)] {
+            d->busy = false;
+            d->names = *names;
+            d->namesKnown = true;
+            done(d->names);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Acquisition::probeSource(int index, const ScanParameters& parameters,
+                              std::function<void(const DeviceCapabilities& accepted)> done)
+{
+    if (d->busy || !d->namesKnown) {
+        done({});
+        return;
+    }
+    d->busy = true;
+    d->parameters = parameters;
+    ScannerBackend* backend = d->backend.get();
+    struct Probed {
+        bool opened = false;
+        DeviceCapabilities supported;
+        DeviceCapabilities accepted;
+    };
+    auto probed = std::make_shared<Probed>();
+    d->worker->post([this, backend, index, parameters, probed, done = std::move(done)]() mutable {
+        try {
+            if (index < 0) {
+                backend->close();
+            } else if (backend->open(index)) {
+                probed->opened = true;
+                probed->supported = backend->supported();
+                probed->accepted = parameters.transfer == TransferMode::File ? backend->current()
+                                                                             : backend->apply(parameters);
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcScan) << "probing device" << index << "failed:" << e.what();
+            probed->accepted = {};
+        }
+        QMetaObject::invokeMethod(this, [this, index, probed, done = std::move(done)] {
+            d->busy = false;
+            d->selected = probed->opened ? index : -1;
+            d->supported = probed->supported;
+            done(probed->accepted);
+        }, Qt::QueuedConnection);
+    });
+}
+
 void Acquisition::cancel()
 {
     d->cancelRequested = true;

@@ -60,6 +60,15 @@ public:
     const ScanParameters& parameters() const;
     // Applies the parameters to the selected device and reads back what it accepted.
     DeviceCapabilities applyParameters(const ScanParameters& parameters);
+
+    // The same without waiting (the calls above wait for the worker in a local event loop).
+    // Lists the devices; done runs on the GUI thread with the names.
+    void listSources(std::function<void(const QStringList& names)> done);
+    // Selects the source at index (none when negative), applies the parameters to it and reads
+    // back what it accepted; done runs on the GUI thread. While another call is under way the
+    // device is not reached and done gets nothing accepted.
+    void probeSource(int index, const ScanParameters& parameters,
+                     std::function<void(const DeviceCapabilities& accepted)> done);
     // Scans with the parameters. For every page, in scan order, onPage runs on the GUI thread
     // (after the device dialog, if any, was confirmed). An exception thrown by onPage ends the
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
