@@ -1,10 +1,9 @@
 #pragma once
-// The scanner side of the image facility, as the scanning frame sees it.
+// The scanner side of the image facility, as the scanning session sees it.
 //
 // Lives on the GUI thread. Behind it one device worker thread owns the backend (SANE or the
-// virtual scanner) and makes every call into it. The short device calls (listing, opening,
-// applying parameters) hand the job to the worker and wait in a local event loop; a batch runs
-// without waiting: startAcquire returns at once and pages come back to the GUI thread whole, in
+// virtual scanner) and makes every call into it. listSources, probeSource and startAcquire
+// return at once and answer on the GUI thread later; during a batch pages come back whole, in
 // scan order, one per turn of the event loop.
 
 #include "page/Page.h"
@@ -50,6 +49,9 @@ public:
     const ApplicationIdentity& identity() const;
     void resetParameters();                       // back to ScanParameters{}
 
+    // Waiting forms: each waits for the worker in a local event loop. The service itself uses
+    // only the forms that do not wait (listSources, probeSource, startAcquire); these serve the
+    // device tests and the benchmarks.
     int sourceCount();
     QStringList sourceNames();                    // readable and unique
     bool selectSource(int index);                 // reads the source's capabilities
@@ -61,15 +63,14 @@ public:
     // Applies the parameters to the selected device and reads back what it accepted.
     DeviceCapabilities applyParameters(const ScanParameters& parameters);
 
-    // The same without waiting (the calls above wait for the worker in a local event loop).
-    // Lists the devices; done runs on the GUI thread with the names.
+    // Lists the devices without waiting; done runs on the GUI thread with the names.
     void listSources(std::function<void(const QStringList& names)> done);
     // Selects the source at index (none when negative), applies the parameters to it and reads
     // back what it accepted; done runs on the GUI thread. While another call is under way the
     // device is not reached and done gets nothing accepted.
     void probeSource(int index, const ScanParameters& parameters,
                      std::function<void(const DeviceCapabilities& accepted)> done);
-    // Scans with the parameters. For every page, in scan order, onPage runs on the GUI thread
+    // Scans with the parameters (waiting form). For every page, in scan order, onPage runs on the GUI thread
     // (after the device dialog, if any, was confirmed). An exception thrown by onPage ends the
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
     AcquireResult acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage);
