@@ -1,23 +1,13 @@
 #include "platform/scanner/Acquisition.h"
 
-#include <QTimer>
-
-#include "platform/scanner/DeviceWorker.h"
+#include "platform/scanner/AcquisitionImpl.h"
 #include "platform/scanner/ScanLog.h"
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
 #include "platform/scanner/VirtualScanner.h"
 
-#include <QEventLoop>
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <utility>
 #include <optional>
-#include <type_traits>
+#include <utility>
 
 namespace tavimo {
 
@@ -26,89 +16,6 @@ namespace {
 // Pages read but not yet handed to onPage; the worker waits when this many are queued.
 constexpr size_t kMaxPendingPages = 4;
 
-// Runs job on the worker and waits for it in a local event loop, so the GUI thread keeps
-// handling events meanwhile. An exception from the job is rethrown here.
-template <class F>
-std::invoke_result_t<F&> runOnWorker(QObject* context, DeviceWorker& worker, F job)
-{
-    using R = std::invoke_result_t<F&>;
-    struct State {
-        std::optional<R> value;
-        std::exception_ptr error;
-        bool done = false;
-        QEventLoop* loop = nullptr;
-    };
-    QEventLoop loop;
-    auto state = std::make_shared<State>();
-    state->loop = &loop;
-    worker.post([state, context, job]() mutable {
-        try {
-            state->value.emplace(job());
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(context, [state] {
-            state->done = true;
-            state->loop->quit();
-        }, Qt::QueuedConnection);
-    });
-    while (!state->done)
-        loop.exec();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return std::move(*state->value);
-}
-
-} // namespace
-
-struct Acquisition::Impl {
-    struct Delivery {
-        quint64 sequence = 0;
-        PagePtr page;
-    };
-
-    std::unique_ptr<ScannerBackend> backend;
-    std::unique_ptr<DeviceWorker> worker;
-    ApplicationIdentity identity;
-    OptionsDialog optionsDialog;
-    ScanParameters parameters;
-    QStringList names;
-    bool namesKnown = false;
-    int selected = -1;
-    DeviceCapabilities supported;
-    bool busy = false;
-    std::atomic<bool> cancelRequested{false};
-
-    // Page hand-off during acquire(): the worker appends, the GUI thread takes from the front.
-    std::mutex mutex;
-    std::condition_variable space;
-    std::deque<Delivery> pending;
-    bool dropping = false;               // onPage failed: later pages are thrown away
-    quint64 nextSequence = 0;
-    quint64 expectedSequence = 0;
-    // GUI thread only.
-    bool delivering = false;
-    bool batchDone = false;
-    bool batchRunning = false;           // between startBatch and finishBatch
-    int delivered = 0;
-    std::function<void(PagePtr)> onPage;
-    DoneHandler onDone;
-    std::shared_ptr<ReadResult> last;
-    std::exception_ptr pageError;
-    // Delivers one page per turn of the event loop. A timer, not posted calls: posted calls run
-    // ahead of timers and input, so a fast device would keep the window from repainting for a
-    // whole batch.
-    QTimer deliveryTimer;
-};
-
-namespace {
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-private:
-    bool& m_busy;
-};
 } // namespace
 
 Acquisition::Acquisition(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
@@ -163,64 +70,6 @@ const ScanParameters& Acquisition::parameters() const { return d->parameters; }
 int Acquisition::selectedSource() const { return d->selected; }
 DeviceCapabilities Acquisition::supported() const { return d->supported; }
 bool Acquisition::isBusy() const { return d->busy; }
-
-int Acquisition::sourceCount() { return int(sourceNames().size()); }
-
-QStringList Acquisition::sourceNames()
-{
-    if (d->namesKnown || d->busy)
-        return d->names;
-    BusyScope scope(d->busy);
-    ScannerBackend* backend = d->backend.get();
-    d->names = runOnWorker(this, *d->worker, [backend] { return backend->devices(); });
-    d->namesKnown = true;
-    return d->names;
-}
-
-bool Acquisition::selectSource(int index)
-{
-    if (d->busy)
-        return false;
-    if (!d->namesKnown)
-        sourceNames();
-    BusyScope scope(d->busy);
-    ScannerBackend* backend = d->backend.get();
-    struct Opened {
-        bool ok = false;
-        DeviceCapabilities caps;
-    };
-    const Opened opened = runOnWorker(this, *d->worker, [backend, index] {
-        Opened r;
-        if (index < 0) {
-            backend->close();
-            return r;
-        }
-        r.ok = backend->open(index);
-        if (r.ok)
-            r.caps = backend->supported();
-        return r;
-    });
-    d->selected = opened.ok ? index : -1;
-    d->supported = opened.caps;
-    return opened.ok;
-}
-
-DeviceCapabilities Acquisition::applyParameters(const ScanParameters& parameters)
-{
-    if (d->busy)
-        return {};
-    d->parameters = parameters;
-    if (parameters.sourceIndex != d->selected)
-        selectSource(parameters.sourceIndex);
-    if (d->selected < 0)
-        return {};
-    BusyScope scope(d->busy);
-    ScannerBackend* backend = d->backend.get();
-    // File transfer negotiates nothing: the device keeps what it has; we only read it back.
-    return runOnWorker(this, *d->worker, [backend, parameters] {
-        return parameters.transfer == TransferMode::File ? backend->current() : backend->apply(parameters);
-    });
-}
 
 void Acquisition::listSources(std::function<void(const QStringList& names)> done)
 {
@@ -294,29 +143,6 @@ void Acquisition::cancel()
     d->space.notify_all();
     if (d->backend)
         d->backend->cancel();
-}
-
-AcquireResult Acquisition::acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage)
-{
-    struct Outcome {
-        bool done = false;
-        AcquireResult result;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    QEventLoop loop;
-    startAcquire(parameters, onPage,
-                 [outcome, &loop](const AcquireResult& result, std::exception_ptr error) {
-                     outcome->result = result;
-                     outcome->error = error;
-                     outcome->done = true;
-                     loop.quit();
-                 });
-    while (!outcome->done)
-        loop.exec();
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    return outcome->result;
 }
 
 void Acquisition::startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage,
