@@ -10,7 +10,7 @@
 //   ratio      = time of the compact writer / time of the plain copy (aim: below 1.5)
 //   write_GBps, copy_GBps = bytes of text per second (1e9 bytes)
 
-#include "protocol/JsonObject.h"
+#include "protocol/Dispatcher.h"
 #include "protocol/JsonWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +20,7 @@
 #include <ctime>
 #include <vector>
 
-using tavimo::JsonObject;
+using JsonObject = tavimo::Reply;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the same list after every page's JPEG form was read (the form is kept with the page).
 
 #include "output/JpegForm.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -218,7 +218,7 @@ void BM_FeederBatchPush(benchmark::State& state)
 
         meter.start();
         const auto start = Clock::now();
-        const AcquireResult result = acquisition->acquire(p, nullptr, [&](PagePtr page) {
+        const AcquireResult result = acquisition->acquire(p, [&](PagePtr page) {
             const auto t0 = Clock::now();
             // The encode timed on its own; the message below takes the form kept in the page.
             pageJpegForm(*page);

@@ -156,7 +156,7 @@ void BM_FeederBatchHandOff(benchmark::State& state)
         AcquireResult result;
         const double batchGap = largestTimerGap([&] {
             start = Clock::now();
-            result = acquisition->acquire(p, nullptr, [&](PagePtr page) {
+            result = acquisition->acquire(p, [&](PagePtr page) {
                 arrived.push_back(Clock::now());
                 pages.push_back(std::move(page));
             });

@@ -1,6 +1,5 @@
 #include "editing/PFrmHint.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -48,26 +47,23 @@ void TFrmHint::showBusyNotice(const QString& text)
 {
     Panel1->setText(text);
     show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // Painted now: the work it announces may keep the event loop busy for a while.
+    repaint();
 }
 
 void TFrmHint::showTimedBusyNotice(const QString& text)
 {
     Panel1->setText(text);
     show();
-    QCoreApplication::processEvents();
+    repaint();
     if (!tmr1->isActive())
         tmr1->start();
-    QCoreApplication::processEvents();
 }
 
 void TFrmHint::hideBusyNotice()
 {
     hide();
     tmr1->stop();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 void TFrmHint::tmr1Timer() { hideBusyNotice(); }

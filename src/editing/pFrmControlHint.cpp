@@ -1,6 +1,5 @@
 #include "editing/pFrmControlHint.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 
@@ -95,15 +94,11 @@ void TFrmControlHint::showHint(const QString& text, const QRect& controlOnScreen
     pnl1->setGeometry(rect());
     show();   // stays on top, never activated
     pnl1->update();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 void TFrmControlHint::hideControlHint()
 {
     hide();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 } // namespace tavimo

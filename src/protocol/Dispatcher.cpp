@@ -1,9 +1,13 @@
 #include "protocol/Dispatcher.h"
 
 #include "protocol/JsonWriter.h"
+#include "protocol/ProtocolLog.h"
 #include "protocol/ValueReader.h"
 
 #include <QMetaObject>
+
+#include <memory>
+#include <utility>
 
 namespace tavimo {
 
@@ -31,7 +35,7 @@ Dispatcher::Dispatcher(Sender sender, QObject* parent) : QObject(parent), m_send
 
 void Dispatcher::addCommand(std::string name, Handler handler)
 {
-    m_commands.push_back(Command{foldAscii(std::move(name)), std::move(handler)});
+    m_commands.push_back(Command{foldAscii(std::move(name)), std::move(handler), nullptr});
 }
 
 std::string Dispatcher::foldAscii(std::string text)
@@ -49,18 +53,45 @@ void Dispatcher::post(ConnectionId from, std::string text)
         Qt::QueuedConnection);
 }
 
+void Dispatcher::addAsyncCommand(std::string name, AsyncHandler handler)
+{
+    m_commands.push_back(Command{foldAscii(std::move(name)), nullptr, std::move(handler)});
+}
+
 void Dispatcher::enqueue(ConnectionId from, std::string text)
 {
     m_fifo.push_back(Pending{from, std::move(text)});
-    if (m_running)
+    runFifo();
+}
+
+void Dispatcher::runFifo()
+{
+    // A message finished from inside this loop (every synchronous one) lets the loop go on; one
+    // finished later (an asynchronous one) comes back here to start the next.
+    if (m_draining)
         return;
-    m_running = true;
-    while (!m_fifo.empty()) {
+    m_draining = true;
+    while (!m_busy && !m_fifo.empty()) {
         Pending next = std::move(m_fifo.front());
         m_fifo.pop_front();
-        handle(next.from, next.text);
+        m_busy = true;
+        const ConnectionId from = next.from;
+        const std::size_t bytes = next.text.size();
+        auto finished = std::make_shared<bool>(false);
+        Completion done = [this, finished, from, bytes] {
+            if (std::exchange(*finished, true))
+                return;
+            finishMessage(from, bytes);
+        };
+        dispatch(from, next.text, done);
     }
-    m_running = false;
+    m_draining = false;
+}
+
+void Dispatcher::finishMessage(ConnectionId, std::size_t)
+{
+    m_busy = false;
+    runFifo();
 }
 
 void Dispatcher::sendReply(ConnectionId to, const Reply& reply) const
@@ -71,23 +102,41 @@ void Dispatcher::sendReply(ConnectionId to, const Reply& reply) const
 
 bool Dispatcher::handle(ConnectionId from, const std::string& text)
 {
+    return dispatch(from, text, [] {});
+}
+
+// Runs the message's command; calls done when a synchronous command returned or the message
+// ended early (no command, an error), and leaves it to an asynchronous command otherwise.
+bool Dispatcher::dispatch(ConnectionId from, const std::string& text, const Completion& done)
+{
+    bool ok = false;
     try {
         nlohmann::json request;
-        if (!parseRequest(text, request))
-            return false;
-        const std::string name = foldAscii(readText(request, "cmd_type"));
-        for (const Command& command : m_commands) {
-            if (command.folded != name)
-                continue;
-            Reply reply = Reply::object();
-            command.handler(request, reply, from);
-            return true;
+        if (parseRequest(text, request)) {
+            const std::string name = foldAscii(readText(request, "cmd_type"));
+            for (const Command& command : m_commands) {
+                if (command.folded != name)
+                    continue;
+                if (command.asyncHandler) {
+                    command.asyncHandler(request, from, done);
+                    return true;
+                }
+                Reply reply = Reply::object();
+                command.handler(request, reply, from);
+                ok = true;
+                break;
+            }
         }
-        return false;
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A failing command sends nothing; the service keeps serving.
-        return false;
+        qCDebug(lcProtocol) << "message from connection" << from << "failed:" << e.what();
+        ok = false;
+    } catch (...) {
+        qCDebug(lcProtocol) << "message from connection" << from << "failed";
+        ok = false;
     }
+    done();
+    return ok;
 }
 
 } // namespace tavimo

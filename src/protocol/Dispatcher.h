@@ -2,14 +2,19 @@
 // Runs the commands that arrive as WebSocket text messages.
 //
 // Messages from every connection go through one FIFO and run on the GUI thread one at a time,
-// in arrival order. A handler may sit in a nested event loop (a modal question, a scan, letting
-// pending window messages run): a message that arrives meanwhile waits in the FIFO and runs
-// after the running handler has returned.
+// in arrival order. A command either ends when its handler returns, or (an asynchronous command,
+// e.g. a scan) when it calls the completion it was given, from a later turn of the event loop.
+// Until then the FIFO stays blocked: a message that arrives meanwhile waits and runs after the
+// running one has finished. A handler may also sit in a modal dialog's own loop; the FIFO waits
+// for it just the same.
+
+#include "platform/net/ConnectionId.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,7 +23,7 @@
 
 namespace tavimo {
 
-using ConnectionId = std::uint64_t;
+using net::ConnectionId;
 using Reply = nlohmann::ordered_json;
 
 class Dispatcher : public QObject {
@@ -27,11 +32,17 @@ public:
     // The command sees the parsed request, an empty reply object and the connection it came from.
     using Handler = std::function<void(const nlohmann::json& request, Reply& reply, ConnectionId from)>;
     using Sender = std::function<void(ConnectionId to, std::string text)>;
+    // Ends the message's handling; calls after the first do nothing.
+    using Completion = std::function<void()>;
+    // An asynchronous command: it sends what it has to and calls done when it has finished.
+    // An exception thrown before it calls done ends the message there, with nothing sent.
+    using AsyncHandler = std::function<void(const nlohmann::json& request, ConnectionId from, Completion done)>;
 
     explicit Dispatcher(Sender sender, QObject* parent = nullptr);
 
     // Adds a command to the end of the table; names are matched with ASCII letters folded.
     void addCommand(std::string name, Handler handler);
+    void addAsyncCommand(std::string name, AsyncHandler handler);
 
     // Safe to call from any thread: hands the message to the GUI thread's FIFO.
     void post(ConnectionId from, std::string text);
@@ -43,8 +54,11 @@ public:
     const Sender& sender() const { return m_sender; }
 
     // Handles one message at once (no FIFO). Returns false when the message ended with an error
-    // or named no command; nothing is sent then.
+    // or named no command; nothing is sent then. An asynchronous command is started only.
     bool handle(ConnectionId from, const std::string& text);
+
+    // True while a message is being handled (an asynchronous one included).
+    bool isBusy() const { return m_busy; }
 
     static std::string foldAscii(std::string text);
 
@@ -52,6 +66,7 @@ private:
     struct Command {
         std::string folded;
         Handler handler;
+        AsyncHandler asyncHandler;
     };
     struct Pending {
         ConnectionId from;
@@ -61,7 +76,13 @@ private:
     Sender m_sender;
     std::vector<Command> m_commands;
     std::deque<Pending> m_fifo;
-    bool m_running = false;
+    void runFifo();
+    bool dispatch(ConnectionId from, const std::string& text, const Completion& done);
+    // The one place where a message's handling ends, whichever way it ended.
+    void finishMessage(ConnectionId from, std::size_t bytes);
+
+    bool m_busy = false;       // a message is being handled
+    bool m_draining = false;   // runFifo is on the stack
 };
 
 } // namespace tavimo

@@ -1,7 +1,8 @@
 #include "protocol/ImageCommands.h"
 
 #include "protocol/ValueReader.h"
-#include "scanning/pFrameScaner.h"
+#include "session/PageList.h"
+#include "session/ScanSession.h"
 
 #include <limits>
 
@@ -17,67 +18,59 @@ int pageNumber(int64_t index)
     return int(index) + 1;
 }
 
-void writeAllPages(TFrameScaner& frame, Reply& reply)
+void writeAllPages(ScanSession& session, Reply& reply)
 {
-    const int count = frame.pages().count();
+    const int count = session.pages().count();
     if (count == 0)
         return;
     Reply images = Reply::array();
     for (int number = 1; number <= count; ++number)
-        images.push_back(frame.encodePageBase64(number));
+        images.push_back(session.encodePageBase64(number));
     reply["images"] = std::move(images);
 }
 
 } // namespace
 
-void addImageCommands(Dispatcher& d, TFrameScaner& frame)
+void addImageCommands(Dispatcher& d, ScanSession& session)
 {
-    d.addCommand("clearAll", [&frame](const nlohmann::json&, Reply&, ConnectionId) {
-        frame.clearAllImages();
-        frame.updateCountLabel();
+    d.addCommand("clearAll", [&session](const nlohmann::json&, Reply&, ConnectionId) {
+        session.clearAll();
     });
-    d.addCommand("getImageCount", [&d, &frame](const nlohmann::json&, Reply& reply, ConnectionId from) {
+    d.addCommand("getImageCount", [&d, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
         reply["cmd_type"] = "getImageCount";
-        reply["imageCount"] = frame.pages().count();
-        reply["currentSelected"] = frame.pages().selected();
+        reply["imageCount"] = session.pages().count();
+        reply["currentSelected"] = session.pages().selected();
         d.sendReply(from, reply);
     });
-    d.addCommand("getAllImage", [&d, &frame](const nlohmann::json&, Reply& reply, ConnectionId from) {
+    d.addCommand("getAllImage", [&d, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
         reply["cmd_type"] = "getAllImage";
-        reply["imageCount"] = frame.pages().count();
-        reply["currentSelected"] = frame.pages().selected();
-        writeAllPages(frame, reply);
+        reply["imageCount"] = session.pages().count();
+        reply["currentSelected"] = session.pages().selected();
+        writeAllPages(session, reply);
         d.sendReply(from, reply);
     });
-    d.addCommand("getImageById", [&d, &frame](const nlohmann::json& request, Reply& reply, ConnectionId from) {
+    d.addCommand("getImageById", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
         reply["cmd_type"] = "getImageById";
-        reply["imageCount"] = frame.pages().count();
+        reply["imageCount"] = session.pages().count();
         const int64_t index = readInteger(request, "index");
         reply["imageIndex"] = index;
-        reply["imageBase64"] = frame.encodePageBase64(pageNumber(index));
+        reply["imageBase64"] = session.encodePageBase64(pageNumber(index));
         d.sendReply(from, reply);
     });
-    d.addCommand("getImageSize", [&d, &frame](const nlohmann::json& request, Reply& reply, ConnectionId from) {
+    d.addCommand("getImageSize", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
         reply["cmd_type"] = "getImageSize";
-        reply["imageCount"] = frame.pages().count();
+        reply["imageCount"] = session.pages().count();
         const int64_t index = readInteger(request, "index");
         reply["imageIndex"] = index;
-        const PagePtr page = frame.pages().at(pageNumber(index) - 1);
+        const PagePtr page = session.pages().at(pageNumber(index) - 1);
         reply["width"] = page ? page->width() : 0;
         reply["height"] = page ? page->height() : 0;
         d.sendReply(from, reply);
     });
-    d.addCommand("deleteImageByIndex", [&d, &frame](const nlohmann::json& request, Reply& reply, ConnectionId from) {
+    d.addCommand("deleteImageByIndex", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
         reply["cmd_type"] = "deleteImageByIndex";
-        const int index = pageNumber(readInteger(request, "index")) - 1;
-        const bool shown = index >= 0 && index == frame.pages().selected();
-        frame.pages().remove(index);
-        // The viewer must not go on showing a page that is gone: an edit would be stored over
-        // whichever page took its place.
-        if (shown)
-            frame.ImageEnMView1ImageSelect(frame.pages().selected());
-        frame.updateCountLabel();
-        reply["imageCount"] = frame.pages().count();
+        session.removePage(pageNumber(readInteger(request, "index")) - 1);
+        reply["imageCount"] = session.pages().count();
         d.sendReply(from, reply);
     });
 }

@@ -6,8 +6,8 @@
 
 namespace tavimo {
 
-class TFrameScaner;
+class ScanSession;
 
-void addImageCommands(Dispatcher& dispatcher, TFrameScaner& frame);
+void addImageCommands(Dispatcher& dispatcher, ScanSession& session);
 
 } // namespace tavimo

@@ -1,16 +1,14 @@
 #include "protocol/ScannerCommands.h"
 
 #include "protocol/JsonWriter.h"
+#include "protocol/PushQueue.h"
 #include "protocol/ValueReader.h"
-#include "scanning/pFrameScaner.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QRadioButton>
-#include <QSpinBox>
+#include "session/PageList.h"
+#include "session/ScanSession.h"
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace tavimo {
 
@@ -22,100 +20,141 @@ int toInt(int64_t value)
 }
 
 // Positions outside the list select nothing.
-void selectScanner(QComboBox& combo, int64_t index)
+int devicePosition(int64_t index)
 {
-    combo.setCurrentIndex(index >= 0 && index < combo.count() ? int(index) : -1);
+    return index >= 0 && index <= std::numeric_limits<int>::max() ? int(index) : -1;
 }
 
-void getDevicesList(Dispatcher& dispatcher, TFrameScaner& frame, ConnectionId from)
+const char* colorModeName(ColorMode mode)
+{
+    switch (mode) {
+    case ColorMode::BlackWhite: return "BW";
+    case ColorMode::Gray: return "GRAY";
+    case ColorMode::Color: break;
+    }
+    return "RGB";
+}
+
+void answerSelectScanDevice(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
+{
+    Reply reply = Reply::object();
+    reply["cmd_type"] = "selectScanDevice";
+    const ScanOptions& o = session.options();
+    reply["currentIndex"] = o.deviceIndex;
+    reply["deviceName"] = session.deviceName().toStdString();
+    reply["colorMode"] = colorModeName(o.colorMode);
+    reply["showDialog"] = o.showDialog;
+    reply["autoFeedEnable"] = o.feederEnabled;
+    reply["autoFeed"] = o.autoFeed;
+    reply["dupxMode"] = o.duplex;
+    reply["autoDeskew"] = o.autoDeskew;
+    reply["autoBorderDetection"] = o.autoBorderDetection;
+    dispatcher.sendReply(from, reply);
+}
+
+void getDevicesList(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
 {
     Reply reply = Reply::object();
     reply["cmd_type"] = "getDevicesList";
     Reply devices = Reply::array();
-    for (int i = 0; i < frame.cbb1->count(); ++i)
-        devices.push_back(frame.cbb1->itemText(i).toStdString());
+    for (const QString& name : session.deviceNames())
+        devices.push_back(name.toStdString());
     reply["devices"] = std::move(devices);
-    reply["currentIndex"] = frame.cbb1->currentIndex();
+    reply["currentIndex"] = session.options().deviceIndex;
     if (dispatcher.sender())
         dispatcher.sender()(from, toIndented(reply));
 }
 
-void selectScanDevice(Dispatcher& dispatcher, TFrameScaner& frame, const nlohmann::json& request, Reply& reply,
-                      ConnectionId from)
+// Answers once the device has been probed.
+void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohmann::json& request, ConnectionId from,
+                      const Dispatcher::Completion& done)
 {
-    reply["cmd_type"] = "selectScanDevice";
-    selectScanner(*frame.cbb1, readInteger(request, "deviceIndex"));
-    frame.cbb1Change();
-    reply["currentIndex"] = frame.cbb1->currentIndex();
-    reply["deviceName"] = frame.cbb1->currentIndex() >= 0 ? frame.cbb1->currentText().toStdString() : std::string();
-    if (frame.rb3->isChecked())
-        reply["colorMode"] = "RGB";
-    else if (frame.rb2->isChecked())
-        reply["colorMode"] = "GRAY";
-    else if (frame.rb1->isChecked())
-        reply["colorMode"] = "BW";
-    reply["showDialog"] = frame.chkShowDialog->isChecked();
-    reply["autoFeedEnable"] = frame.chkFeedEnabled->isChecked();
-    reply["autoFeed"] = frame.chkAutoFeed->isChecked();
-    reply["dupxMode"] = frame.chkDupx->isChecked();
-    reply["autoDeskew"] = frame.chkAutoDeskew->isChecked();
-    reply["autoBorderDetection"] = frame.chkBorderDetection->isChecked();
-    dispatcher.sendReply(from, reply);
+    const int position = devicePosition(readInteger(request, "deviceIndex"));
+    session.selectDevice(position, [&dispatcher, &session, from, done] {
+        answerSelectScanDevice(dispatcher, session, from);
+        done();
+    });
 }
 
-void startScan(Dispatcher& dispatcher, TFrameScaner& frame, const std::function<void()>& bringUp,
-               const nlohmann::json& request, Reply& reply, ConnectionId from)
+// Takes the config's options into the session, member by member: a member that cannot be read
+// ends the message there, and what was taken before it stays.
+void takeScanConfig(ScanSession& session, const std::function<void()>& bringUp, const nlohmann::json& config)
 {
-    const nlohmann::json config = readObject(request, "config");
     if (readTruth(config, "showUI"))
         bringUp();
     if (readTruth(config, "showDialog")) {
-        frame.chkShowDialog->setChecked(true);
+        session.setShowDialog(true);
         bringUp();
     } else {
-        frame.chkShowDialog->setChecked(false);
+        session.setShowDialog(false);
     }
-    frame.se1->setValue(toInt(readInteger(config, "dpi_x")));
-    frame.se2->setValue(toInt(readInteger(config, "dpi_y")));
+    session.setDpiX(toInt(readInteger(config, "dpi_x")));
+    session.setDpiY(toInt(readInteger(config, "dpi_y")));
     const std::string colorMode = readText(config, "colorMode");
-    if (colorMode == "RGB")
-        frame.rb3->setChecked(true);
-    else if (colorMode == "GRAY")
-        frame.rb2->setChecked(true);
-    else
-        frame.rb1->setChecked(true);
-    // The probe is not run again: the enabled states stay as the last probe left them.
-    selectScanner(*frame.cbb1, readInteger(config, "deviceIndex"));
-    const std::pair<QCheckBox*, const char*> options[] = {
-        {frame.chkFeedEnabled, "autoFeedEnable"}, {frame.chkAutoFeed, "autoFeed"}, {frame.chkDupx, "dupxMode"},
-        {frame.chkAutoDeskew, "autoDeskew"},       {frame.chkBorderDetection, "autoBorderDetection"},
-    };
-    for (const auto& [box, key] : options)
-        if (box->isEnabled())
-            box->setChecked(readTruth(config, key));
+    session.setColorMode(colorMode == "RGB" ? ColorMode::Color
+                         : colorMode == "GRAY" ? ColorMode::Gray
+                                               : ColorMode::BlackWhite);
+    // The device is not probed again: the switches stay enabled as the last probe left them,
+    // and a disabled one keeps its state (its member is not read).
+    session.setDeviceIndex(devicePosition(readInteger(config, "deviceIndex")));
+    const DeviceCapabilities& enabled = session.switchesEnabled();
+    if (enabled.feederEnabled)
+        session.setFeederEnabled(readTruth(config, "autoFeedEnable"));
+    if (enabled.autoFeed)
+        session.setAutoFeed(readTruth(config, "autoFeed"));
+    if (enabled.duplex)
+        session.setDuplex(readTruth(config, "dupxMode"));
+    if (enabled.autoDeskew)
+        session.setAutoDeskew(readTruth(config, "autoDeskew"));
+    if (enabled.autoBorderDetection)
+        session.setAutoBorderDetection(readTruth(config, "autoBorderDetection"));
+}
 
-    reply["imageBeforeCount"] = frame.pages().count();
-    frame.btnScanClick();
-    reply["cmd_type"] = "scanComplete";
-    reply["imageAfterCount"] = frame.pages().count();
-    reply["imageCount"] = frame.pages().count();
-    dispatcher.sendReply(from, reply);
+// Ends with "scanComplete" once the scan has finished and its pages have all been pushed.
+void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
+               const std::function<void()>& bringUp, const nlohmann::json& request, ConnectionId from,
+               const Dispatcher::Completion& done)
+{
+    takeScanConfig(session, bringUp, readObject(request, "config"));
+    auto reply = std::make_shared<Reply>(Reply::object());
+    (*reply)["imageBeforeCount"] = session.pages().count();
+    auto answer = [&dispatcher, &session, reply, from, done] {
+        (*reply)["cmd_type"] = "scanComplete";
+        (*reply)["imageAfterCount"] = session.pages().count();
+        (*reply)["imageCount"] = session.pages().count();
+        dispatcher.sendReply(from, *reply);
+        done();
+    };
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&session, &ScanSession::scanFinished, &dispatcher,
+                                   [connection, &pushes, answer](AcquireOutcome, const QString&) {
+                                       QObject::disconnect(*connection);
+                                       pushes.whenIdle(answer);
+                                   });
+    if (!session.startScan()) {
+        // Nothing ran (no device, the person has been told): the counts are equal.
+        QObject::disconnect(*connection);
+        pushes.whenIdle(answer);
+    }
 }
 
 } // namespace
 
-void addScannerCommands(Dispatcher& dispatcher, TFrameScaner& frame, std::function<void()> bringUp)
+void addScannerCommands(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
+                        std::function<void()> bringUp)
 {
-    dispatcher.addCommand("getDevicesList", [&dispatcher, &frame](const nlohmann::json&, Reply&, ConnectionId from) {
-        getDevicesList(dispatcher, frame, from);
+    dispatcher.addCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply&, ConnectionId from) {
+        getDevicesList(dispatcher, session, from);
     });
-    dispatcher.addCommand("selectScanDevice", [&dispatcher, &frame](const nlohmann::json& request, Reply& reply,
-                                                                    ConnectionId from) {
-        selectScanDevice(dispatcher, frame, request, reply, from);
+    dispatcher.addAsyncCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request,
+                                                                           ConnectionId from,
+                                                                           Dispatcher::Completion done) {
+        selectScanDevice(dispatcher, session, request, from, done);
     });
-    dispatcher.addCommand("startScan", [&dispatcher, &frame, bringUp](const nlohmann::json& request, Reply& reply,
-                                                                      ConnectionId from) {
-        startScan(dispatcher, frame, bringUp, request, reply, from);
+    dispatcher.addAsyncCommand("startScan", [&dispatcher, &session, &pushes, bringUp](
+                                                const nlohmann::json& request, ConnectionId from,
+                                                Dispatcher::Completion done) {
+        startScan(dispatcher, session, pushes, bringUp, request, from, done);
     });
 }
 

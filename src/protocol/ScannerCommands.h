@@ -1,6 +1,6 @@
 #pragma once
-// "getDevicesList", "selectScanDevice" and "startScan": they drive the scanning frame's
-// settings panel exactly as a user would, and run its scan.
+// "getDevicesList", "selectScanDevice" and "startScan": they set the scanning session's options
+// as a person would in the settings panel, and run its scan.
 
 #include "protocol/Dispatcher.h"
 
@@ -8,9 +8,12 @@
 
 namespace tavimo {
 
-class TFrameScaner;
+class PushQueue;
+class ScanSession;
 
-// bringUp: the main window's N1Click.
-void addScannerCommands(Dispatcher& dispatcher, TFrameScaner& frame, std::function<void()> bringUp);
+// bringUp: the main window's N1Click. pushes: the queue the scanned pages are pushed through;
+// "scanComplete" waits until it has sent every page of the scan.
+void addScannerCommands(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
+                        std::function<void()> bringUp);
 
 } // namespace tavimo

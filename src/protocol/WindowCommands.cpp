@@ -29,7 +29,13 @@ void broadcastTo(const std::vector<ConnectionId>& connections, const Reply& mess
 {
     if (connections.empty() || !send)
         return;
-    std::string text = toCompact(message);
+    broadcastTo(connections, toCompact(message), send);
+}
+
+void broadcastTo(const std::vector<ConnectionId>& connections, std::string text, const Dispatcher::Sender& send)
+{
+    if (connections.empty() || !send)
+        return;
     for (size_t i = 0; i + 1 < connections.size(); ++i)
         send(connections[i], text);
     send(connections.back(), std::move(text));

@@ -20,5 +20,7 @@ void addWindowCommands(Dispatcher& dispatcher, WindowControl control);
 // open at the moment of the call. A connection that has closed meanwhile is skipped.
 void broadcastTo(const std::vector<ConnectionId>& connections, const Reply& message,
                  const Dispatcher::Sender& send);
+// The same with a message already written.
+void broadcastTo(const std::vector<ConnectionId>& connections, std::string text, const Dispatcher::Sender& send);
 
 } // namespace tavimo

@@ -67,9 +67,6 @@ void FrameScanerUi::setupUi(QWidget* frame, PageList& pages)
     ImageEnView1 = new ImageViewer(frame);
     ImageEnView1->setObjectName(QStringLiteral("ImageEnView1"));
     ImageEnView1->setMinimumSize(200, 200);
-    ImageEnView2 = new ImageViewer(frame);
-    ImageEnView2->setObjectName(QStringLiteral("ImageEnView2"));
-    ImageEnView2->hide();
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);

@@ -38,7 +38,6 @@ class FrameScanerUi {
 public:
     // Viewer and editing column.
     ImageViewer* ImageEnView1 = nullptr;
-    ImageViewer* ImageEnView2 = nullptr;     // hidden scratch viewer
     QFrame* pnl7 = nullptr;                  // editing column, 91 pixels wide
     QLabel* pnl8 = nullptr;                  // its caption strip "编辑"
     QToolButton* btn1 = nullptr;

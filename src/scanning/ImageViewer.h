@@ -1,7 +1,6 @@
 #pragma once
 // The viewer: shows one image (a copy), fitted to the window or at a zoom factor, and keeps
-// the undo history of the editing tools. Used as ImageEnView1 (visible) and ImageEnView2
-// (a hidden scratch holder).
+// the undo history of the editing tools. Used as ImageEnView1.
 
 #include "scanning/UndoHistory.h"
 

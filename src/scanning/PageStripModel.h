@@ -3,7 +3,7 @@
 // the decoration, no caption. Thumbnails are made on first display and kept until the page
 // at that row changes.
 
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 
 #include <QAbstractListModel>
 #include <QImage>

@@ -4,7 +4,7 @@
 // user's own selections; reordering by drag and drop is driven by the frame's handlers, the
 // strip supplies the cell geometry, the drag itself and the red insertion line.
 
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 #include "scanning/PageStripModel.h"
 
 #include <QListView>

@@ -4,15 +4,14 @@
 #include "editing/pFrmControlHint.h"
 #include "output/Base64.h"
 #include "output/JpegForm.h"
-#include "platform/scanner/Acquisition.h"
+#include "scanning/DeviceOptionsDialog.h"
 #include "scanning/ImageViewer.h"
 #include "scanning/PageStripView.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -21,27 +20,23 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QToolButton>
 
 namespace tavimo {
 
-TFrameScaner::TFrameScaner(QWidget* parent) : QWidget(parent), m_pages(new PageList(this))
+TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
+    : QWidget(parent), m_session(session ? session : new ScanSession(this)), m_pages(&m_session->pages())
 {
     setObjectName(QStringLiteral("FrameScaner1"));
     setupUi(this, *m_pages);
+    m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
+    connectSession();
+    showOptions();
 }
 
 TFrameScaner::~TFrameScaner() = default;
-
-void TFrameScaner::setAcquisition(std::unique_ptr<Acquisition> acquisition)
-{
-    if (m_acquisition)
-        disconnect(m_acquisition.get(), nullptr, this, nullptr);
-    m_acquisition = std::move(acquisition);
-    if (m_acquisition)
-        connect(m_acquisition.get(), &Acquisition::progress, this, &TFrameScaner::ImageEnMView1Progress);
-}
 
 void TFrameScaner::connectHandlers()
 {
@@ -60,14 +55,28 @@ void TFrameScaner::connectHandlers()
     connect(btn11, &QToolButton::clicked, this, &TFrameScaner::btn11Click);
     connect(btn13, &QToolButton::clicked, this, &TFrameScaner::btn13Click);
 
-    // Settings panel. The combo box's handler runs on the user's choice only; code that sets
-    // its index runs cbb1Change itself. Check boxes and radio buttons write the settings file
-    // whenever their state changes, whoever changes it.
+    // Settings panel: every change goes to the session, which saves what it keeps. The combo
+    // box's handler runs on the person's choice only and probes the device.
     connect(cbb1, &QComboBox::activated, this, [this](int) { cbb1Change(); });
+    connect(cbb1, &QComboBox::currentIndexChanged, this, [this](int index) { m_session->setDeviceIndex(index); });
     connect(chkShowDialog, &QCheckBox::toggled, this, [this](bool) { chkShowDialogClick(); });
     connect(rb1, &QRadioButton::toggled, this, [this](bool on) { if (on) rb1Click(); });
     connect(rb2, &QRadioButton::toggled, this, [this](bool on) { if (on) rb2Click(); });
     connect(rb3, &QRadioButton::toggled, this, [this](bool on) { if (on) rb3Click(); });
+    connect(se1, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiX);
+    connect(se2, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiY);
+    connect(chkFeedEnabled, &QCheckBox::toggled, m_session, &ScanSession::setFeederEnabled);
+    connect(chkAutoFeed, &QCheckBox::toggled, m_session, &ScanSession::setAutoFeed);
+    connect(chkDupx, &QCheckBox::toggled, m_session, &ScanSession::setDuplex);
+    connect(chkAutoDeskew, &QCheckBox::toggled, m_session, &ScanSession::setAutoDeskew);
+    connect(chkBorderDetection, &QCheckBox::toggled, m_session, &ScanSession::setAutoBorderDetection);
+    connect(btnInsertMode, &QToolButton::toggled, m_session, &ScanSession::setInsertMode);
+    connect(rb_trans_buffer, &QRadioButton::toggled, this,
+            [this](bool on) { if (on) m_session->setTransfer(TransferMode::Buffered); });
+    connect(rb_trans_file, &QRadioButton::toggled, this,
+            [this](bool on) { if (on) m_session->setTransfer(TransferMode::File); });
+    connect(rb_trans_native, &QRadioButton::toggled, this,
+            [this](bool on) { if (on) m_session->setTransfer(TransferMode::Native); });
     connect(btnScan, &QPushButton::clicked, this, &TFrameScaner::btnScanClick);
     connect(btnUpload, &QPushButton::clicked, this, &TFrameScaner::btnUploadClick);
 
@@ -160,35 +169,6 @@ std::string TFrameScaner::encodeImageBase64(const QImage& image)
 {
     const std::string jpeg = encodeJpegForm(image.copy());
     return base64Lines(jpeg);
-}
-
-std::string TFrameScaner::encodePageBase64(int pageNumber)
-{
-    if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !hasResults)
-        return {};
-    try {
-        showBusyNotice(QStringLiteral("数据格式转换中,请等待......"));
-        std::string text;
-        try {
-            // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
-            const PagePtr page = m_pages->at(pageNumber - 1);
-            if (!page)
-                throw std::runtime_error("no such page");
-            // The page's JPEG form is made once and kept with its bitmap.
-            text = base64Lines(*pageJpegForm(*page));
-        } catch (...) {
-            hideBusyNotice();
-            throw;
-        }
-        hideBusyNotice();
-        return text;
-    } catch (...) {
-        try {
-            hideBusyNotice();
-        } catch (...) {
-        }
-        return {};
-    }
 }
 
 // ---- Upload button ----

@@ -1,16 +1,15 @@
 #pragma once
-// The scanning frame: the page list with its thumbnail strip and viewer, the editing column,
-// the scanner choice with the scan options, and the scan run. The main window places it as its
-// central widget; the protocol commands drive its controls and call its operations.
+// The scanning frame: a view of the scanning session. It shows the page list with its thumbnail
+// strip and viewer, the editing column and the scan options, and writes the person's changes back
+// to the session; the session runs the scans, keeps the settings file and owns the pages. The
+// main window places it as its central widget.
 //
-// The frame itself stays thin: page-list rules live in PageList, the scan-run rules in ScanRun,
-// the settings file in ScanSettingsFile, the encoders in output/. Its handlers carry the
-// designer names (btnScanClick, cbb1Change, ImageEnMView1KeyUp ...) so a behaviour can be traced
-// to its handler.
+// Its handlers carry the designer names (btnScanClick, cbb1Change, ImageEnMView1KeyUp ...) so a
+// behaviour can be traced to its handler; each hands the work to the session.
 
-#include "platform/scanner/Acquisition.h"
 #include "scanning/FrameScanerUi.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
+#include "session/ScanSession.h"
 
 #include <QImage>
 #include <QWidget>
@@ -21,33 +20,26 @@
 
 namespace tavimo {
 
-class ScanSettingsFile;
 class TFrmControlHint;
 class TFrmHint;
 
 class TFrameScaner : public QWidget, public FrameScanerUi {
     Q_OBJECT
 public:
-    explicit TFrameScaner(QWidget* parent = nullptr);
+    // Shows session (which must outlive the frame); without one the frame makes its own.
+    explicit TFrameScaner(QWidget* parent = nullptr, ScanSession* session = nullptr);
     ~TFrameScaner() override;
 
-    // ---- State shared with the main window and the commands ----
-    PageList& pages() { return *m_pages; }
-    // Set by a scan and by loads, cleared by clearAllImages; pages encode to empty text while false.
-    bool hasResults = false;
+    ScanSession& session() { return *m_session; }
+    PageList& pages() { return m_session->pages(); }
     // Hooks bound by the main window; fired only when set.
-    std::function<void(QObject* sender, PagePtr image)> onPageScanned;              // before insertion
     std::function<void(QObject* sender, int index, PagePtr image)> onPageEdited;
     std::function<void(QObject* sender)> onUploadClicked;
 
-    // The scanner access; created by initScanFrame unless one was set before.
-    Acquisition* acquisition() { return m_acquisition.get(); }
-    void setAcquisition(std::unique_ptr<Acquisition> acquisition);
-    // The settings file; null before initScanFrame.
-    ScanSettingsFile* settingsFile() { return m_settings.get(); }
-
     // ---- Scanner selection and settings ----
-    void initScanFrame();
+    // Opens the session (lists the devices, restores the saved settings, probes the device);
+    // ready runs once that has finished.
+    void initScanFrame(std::function<void()> ready = {});
     void cbb1Change();
     int colorModeIndex() const;   // 0 rb1, 1 rb2, else 2
     void chkShowDialogClick();
@@ -57,8 +49,6 @@ public:
 
     // ---- Scan run ----
     void btnScanClick();
-    // Page-acquired event: fires onPageScanned; the page is inserted unless handled is set.
-    void ImageEnMView1AcquireBitmap(const PagePtr& image, bool& handled);
     void applyPageOutputSettings();   // PDF JPEG, TIFF LZW on every page
     void ImageEnMView1Progress(int percent);
     void ImageEnView1Progress(int percent);
@@ -81,8 +71,6 @@ public:
     void updateCountLabel();   // "数量:" + count
 
     // ---- Encoding ----
-    // Base64 text of the JPEG form of page number (1-based); empty text on any failure.
-    std::string encodePageBase64(int pageNumber);
     // Base64 text of the JPEG form of an image; failures reach the caller.
     static std::string encodeImageBase64(const QImage& image);
 
@@ -107,12 +95,14 @@ protected:
 
 private:
     void connectHandlers();
-    void readSavedSettings();
+    void connectSession();
+    void showOptions();          // the session's options into the widgets
+    void showDevices();
+    void scanStarted();
+    void scanFinished();
 
+    ScanSession* m_session;
     PageList* m_pages;
-    std::unique_ptr<Acquisition> m_acquisition;
-    ScanParameters m_parameters;   // what the acquisition was last given
-    std::unique_ptr<ScanSettingsFile> m_settings;
     std::unique_ptr<TFrmHint> m_busyNotice;
     std::unique_ptr<TFrmControlHint> m_controlHint;
 };

@@ -6,7 +6,6 @@
 #include "scanning/PFrmChangePictureIndex.h"
 #include "scanning/PageStripView.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 
 namespace tavimo {
@@ -26,7 +25,6 @@ void TFrameScaner::ImageEnMView1KeyUp(QObject*, int& key, Qt::KeyboardModifiers)
         updateCountLabel();
     }
     key = 0;
-    QCoreApplication::processEvents();
 }
 
 void TFrameScaner::btn10Click()
@@ -56,20 +54,7 @@ void TFrameScaner::btn11Click()
     updateCountLabel();
 }
 
-void TFrameScaner::clearAllImages()
-{
-    if (ImageEnView1->hasImage()) {
-        ImageEnView1->undoHistory().discardNewest();
-        ImageEnView1->blank();
-    }
-    if (m_pages->count() > 0)
-        m_pages->clear();
-    if (!ImageEnView2->image().isNull())
-        ImageEnView2->blank();
-    hasResults = false;
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+void TFrameScaner::clearAllImages() { m_session->clearAll(); }
 
 void TFrameScaner::btn13Click()
 {

@@ -5,7 +5,10 @@
 // are then bound together in one start. Ports taken by others are skipped silently. With no
 // working port the listener stays stopped.
 
+#include "shell/ShellLog.h"
+
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -32,8 +35,11 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
             listener.start();
             listener.stop();
             working.push_back(port);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // taken or not allowed: next candidate
+            qCDebug(lcShell) << "port" << candidate.c_str() << "cannot be used:" << e.what();
+        } catch (...) {
+            qCDebug(lcShell) << "port" << candidate.c_str() << "cannot be used";
         }
     }
     try {
@@ -45,11 +51,16 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
             listener.addBinding(kListenAddress, port);
         listener.start();
         return working;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qCDebug(lcShell) << "the free ports could not be bound together:" << e.what();
         try {
             listener.stop();
-        } catch (...) {
+        } catch (const std::exception& stopError) {
+            qCDebug(lcShell) << "stopping the listener failed:" << stopError.what();
         }
+        return {};
+    } catch (...) {
+        qCDebug(lcShell) << "the free ports could not be bound together";
         return {};
     }
 }

@@ -1,7 +1,7 @@
 #include "shell/StartupParameters.h"
 
 #include "protocol/Dispatcher.h"
-#include "scanning/pFrameScaner.h"
+#include "session/ScanSession.h"
 
 #include <QStringList>
 
@@ -26,15 +26,18 @@ int decimalInteger(const QString& text)
     return value;
 }
 
-void selectScannerByName(TFrameScaner& frame, const QString& name)
+// Selects the first device of that name (ignoring case) without probing it; none when no name
+// matches.
+void selectScannerByName(ScanSession& session, const QString& name)
 {
-    for (int i = 0; i < frame.cbb1->count(); ++i) {
-        if (frame.cbb1->itemText(i).compare(name, Qt::CaseInsensitive) == 0) {
-            frame.cbb1->setCurrentIndex(i);
+    const QStringList& names = session.deviceNames();
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0) {
+            session.setDeviceIndex(i);
             return;
         }
     }
-    frame.cbb1->setCurrentIndex(-1);
+    session.setDeviceIndex(-1);
 }
 
 } // namespace
@@ -47,7 +50,8 @@ std::pair<QString, QString> splitKeyValue(const QString& item)
     return {item.left(equals), item.mid(equals + 1)};
 }
 
-void applyStartupParameters(TFrameScaner& frame, const QString& argument)
+void applyStartupParameters(ScanSession& session, const std::function<void(bool)>& setUploadButtonVisible,
+                            const QString& argument)
 {
     const QStringList items = (argument + QStringLiteral("&tmp_data=1")).split(QLatin1Char('&'));
     for (const QString& item : items) {
@@ -56,31 +60,31 @@ void applyStartupParameters(TFrameScaner& frame, const QString& argument)
         const QString folded = foldAscii(value);
         if (key == QLatin1String("devname")) {
             if (!value.isEmpty())
-                selectScannerByName(frame, value);
+                selectScannerByName(session, value);
         } else if (key == QLatin1String("clearall")) {
             if (folded == QLatin1String("true"))
-                frame.clearAllImages();
+                session.clearAll();
         } else if (key == QLatin1String("color")) {
             if (folded == QLatin1String("bw"))
-                frame.rb1->setChecked(true);
+                session.setColorMode(ColorMode::BlackWhite);
             else if (folded == QLatin1String("gray"))
-                frame.rb2->setChecked(true);
+                session.setColorMode(ColorMode::Gray);
             else
-                frame.rb3->setChecked(true);
+                session.setColorMode(ColorMode::Color);
         } else if (key == QLatin1String("dpix")) {
-            frame.se1->setValue(decimalInteger(value));
+            session.setDpiX(decimalInteger(value));
         } else if (key == QLatin1String("dpiy")) {
-            frame.se2->setValue(decimalInteger(value));
+            session.setDpiY(decimalInteger(value));
         } else if (key == QLatin1String("useadf")) {
             if (folded == QLatin1String("true"))
-                frame.chkFeedEnabled->setChecked(true);
+                session.setFeederEnabled(true);
             else if (folded == QLatin1String("false"))
-                frame.chkFeedEnabled->setChecked(false);
+                session.setFeederEnabled(false);
         } else if (key == QLatin1String("hidebtnupload")) {
             if (folded == QLatin1String("true"))
-                frame.btnUpload->setVisible(false);
+                setUploadButtonVisible(false);
             else if (folded == QLatin1String("false"))
-                frame.btnUpload->setVisible(true);
+                setUploadButtonVisible(true);
         }
     }
 }

@@ -4,17 +4,19 @@
 
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace tavimo {
 
-class TFrameScaner;
+class ScanSession;
 
 // The text before the first "=" and the text after it; without "=" all of it is the key.
 std::pair<QString, QString> splitKeyValue(const QString& item);
 
 // Applies the items in order. A resolution that is not a decimal integer throws (the items
-// before it stay applied).
-void applyStartupParameters(TFrameScaner& frame, const QString& argument);
+// before it stay applied). setUploadButtonVisible shows or hides the window's upload button.
+void applyStartupParameters(ScanSession& session, const std::function<void(bool)>& setUploadButtonVisible,
+                            const QString& argument);
 
 } // namespace tavimo

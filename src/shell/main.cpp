@@ -5,6 +5,7 @@
 #include "shell/pfrmmain.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +24,14 @@ void chooseHeadlessWhenNoDisplay()
 }
 
 // Nothing is logged unless asked for: Qt's own warnings (e.g. of the offscreen platform) are
-// dropped unless TAVIMO_DEBUG is set.
+// dropped unless TAVIMO_DEBUG is set, which also turns on the debug messages of every layer
+// (categories tavimo.session, tavimo.scan, tavimo.protocol, tavimo.shell ...).
 void quietQtMessages()
 {
-    if (std::getenv("TAVIMO_DEBUG"))
+    if (std::getenv("TAVIMO_DEBUG")) {
+        QLoggingCategory::setFilterRules(QStringLiteral("tavimo.*.debug=true"));
         return;
+    }
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
         if (type == QtFatalMsg) {
             std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());

@@ -4,9 +4,12 @@
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/PushMessages.h"
+#include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
+#include "session/ScanSession.h"
+#include "shell/ShellLog.h"
 #include "shell/ListenerBinding.h"
 #include "shell/SiteApproval.h"
 #include "shell/TrustedSitesDialog.h"
@@ -64,7 +67,8 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     setFont(font);
     resize(1096, 611);
 
-    FrameScaner1 = new TFrameScaner(this);
+    m_session = new ScanSession(this);
+    FrameScaner1 = new TFrameScaner(this, m_session);
     setCentralWidget(FrameScaner1);
     createTray();
 
@@ -77,10 +81,11 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_approval = std::make_unique<SiteApproval>(m_trust);
     m_ws->setAdmission(m_approval->policy());
     m_http->setAdmission(m_approval->policy());
+    m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_ws->setJavaScriptClient(javaScriptClient());
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
-    PageList* pages = &FrameScaner1->pages();
+    PageList* pages = &m_session->pages();
     m_http->handler = [pages](const net::HttpRequest& request) {
         DocumentReply document = documentResponse(pages->snapshot(), request.path);
         net::HttpResponse response;
@@ -103,11 +108,17 @@ void Tfrmmain::stopListeners()
     // FormDestroy: the WebSocket listener first, then the HTTP listener.
     try {
         m_ws->stop();
+    } catch (const std::exception& e) {
+        qCDebug(lcShell) << "stopping the WebSocket listener failed:" << e.what();
     } catch (...) {
+        qCDebug(lcShell) << "stopping the WebSocket listener failed";
     }
     try {
         m_http->stop();
+    } catch (const std::exception& e) {
+        qCDebug(lcShell) << "stopping the HTTP listener failed:" << e.what();
     } catch (...) {
+        qCDebug(lcShell) << "stopping the HTTP listener failed";
     }
     m_network.stop();
 }
@@ -138,8 +149,8 @@ void Tfrmmain::registerCommands()
 {
     Dispatcher& d = *m_dispatcher;
     TFrameScaner* frame = FrameScaner1;
-    addScannerCommands(d, *frame, [this] { N1Click(); });
-    addImageCommands(d, *frame);
+    addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
+    addImageCommands(d, *m_session);
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },
@@ -149,32 +160,44 @@ void Tfrmmain::registerCommands()
 
 void Tfrmmain::FormCreate()
 {
+    // Dates and times never follow the user's regional settings.
+    QLocale::setDefault(QLocale::c());
+    // The listeners open once the devices are known, so that the first command sees them.
     try {
-        // Dates and times never follow the user's regional settings.
-        QLocale::setDefault(QLocale::c());
-        FrameScaner1->initScanFrame();
-        m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
-        m_httpPorts = bindListener(*m_http, kHttpPorts);
-        FrameScaner1->onPageScanned = [this](QObject* s, PagePtr image) { notifyPageScanned(s, image); };
-        FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
-        FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) { notifyPageEdited(s, index, image); };
-        if (m_arguments.size() == 1)
-            applyStartupParameters(*FrameScaner1, m_arguments.front());
+        FrameScaner1->initScanFrame([this] { finishStart(); });
     } catch (const std::exception& e) {
         Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
+    }
+}
+
+void Tfrmmain::finishStart()
+{
+    {
+        try {
+            m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
+            m_httpPorts = bindListener(*m_http, kHttpPorts);
+            connect(m_session, &ScanSession::pageArrived, this, &Tfrmmain::notifyPageScanned);
+            FrameScaner1->onUploadClicked = [this](QObject* s) { notifyUploadClicked(s); };
+            FrameScaner1->onPageEdited = [this](QObject* s, int index, PagePtr image) {
+                notifyPageEdited(s, index, image);
+            };
+            if (m_arguments.size() == 1)
+                applyStartupParameters(*m_session,
+                                       [this](bool visible) { FrameScaner1->btnUpload->setVisible(visible); },
+                                       m_arguments.front());
+        } catch (const std::exception& e) {
+            Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()),
+                            PromptIcon::Error);
+        }
     }
 }
 
 void Tfrmmain::N1Click()
 {
     show();
-    QCoreApplication::processEvents();
     showMaximized();
     raise();
-    QCoreApplication::processEvents();
     activateWindow();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
 }
 
 void Tfrmmain::showTrustedSites()
@@ -214,18 +237,23 @@ void Tfrmmain::broadcast(const Reply& message)
     broadcastTo(m_ws->connections(), message, m_dispatcher->sender());
 }
 
-void Tfrmmain::notifyPageScanned(QObject*, const PagePtr& image)
+void Tfrmmain::broadcast(std::string text)
+{
+    broadcastTo(m_ws->connections(), std::move(text), m_dispatcher->sender());
+}
+
+void Tfrmmain::notifyPageScanned(const PagePtr& image, int countBefore)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    broadcast(pageScannedMessage(*image, FrameScaner1->pages().count()));
+    m_pushes->push(image, countBefore);
 }
 
 void Tfrmmain::notifyPageEdited(QObject*, int index, const PagePtr& image)
 {
     if (m_ws->connectionCount() == 0)
         return;
-    broadcast(pageEditedMessage(*image, index));
+    m_pushes->pushEdited(image, index);
 }
 
 void Tfrmmain::notifyUploadClicked(QObject*)

@@ -22,6 +22,8 @@ class QSystemTrayIcon;
 
 namespace tavimo {
 
+class PushQueue;
+class ScanSession;
 class TFrameScaner;
 class SiteApproval;
 
@@ -38,15 +40,19 @@ public:
     void N1Click();   // bring the window up
     void N3Click();   // end the program
 
-    // Hook handlers: push to every open connection.
-    void notifyPageScanned(QObject* sender, const PagePtr& image);
+    // Hook handlers: push to every open connection. Page pushes are built off the GUI thread
+    // and go out in order through the push queue.
+    void notifyPageScanned(const PagePtr& image, int countBefore);
     void notifyPageEdited(QObject* sender, int index, const PagePtr& image);
     void notifyUploadClicked(QObject* sender);
     void broadcast(const Reply& message);
+    void broadcast(std::string text);
 
     const std::vector<uint16_t>& webSocketPorts() const { return m_wsPorts; }
     const std::vector<uint16_t>& httpPorts() const { return m_httpPorts; }
     Dispatcher& dispatcher() { return *m_dispatcher; }
+    ScanSession& session() { return *m_session; }
+    PushQueue& pushes() { return *m_pushes; }
 
     TFrameScaner* FrameScaner1 = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
@@ -62,6 +68,7 @@ protected:
 
 private:
     void createTray();
+    void finishStart();   // binds the listeners and applies the start-up parameters
     void registerCommands();
     void showTrustedSites();
     void stopListeners();
@@ -74,6 +81,8 @@ private:
     std::unique_ptr<net::WsServer> m_ws;
     std::unique_ptr<net::HttpServer> m_http;
     std::unique_ptr<Dispatcher> m_dispatcher;
+    ScanSession* m_session = nullptr;
+    std::unique_ptr<PushQueue> m_pushes;
     std::vector<uint16_t> m_wsPorts;
     std::vector<uint16_t> m_httpPorts;
     bool m_centred = false;

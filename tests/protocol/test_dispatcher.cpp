@@ -1,5 +1,5 @@
 // The dispatcher: table lookup with ASCII folding, silence on failure, and one message at a
-// time in arrival order even when a handler sits in a nested event loop.
+// time in arrival order even when a handler sits in a modal dialog's loop or completes later.
 
 #include "platform/prompts/Prompts.h"
 #include "protocol/Dispatcher.h"
@@ -150,6 +150,50 @@ TEST(Dispatcher, MessagesArrivingDuringAModalQuestionWaitTheirTurn)
     EXPECT_EQ(f.sent[1].to, 2u);
     EXPECT_EQ(f.sent[2].to, 3u);
     EXPECT_EQ(f.sent[2].text, R"({"cmd_type":"hidden","success":true})");
+}
+
+// An asynchronous command holds the FIFO until it calls its completion: messages from any
+// connection that arrive meanwhile run afterwards, in arrival order; an extra completion call
+// does nothing, and an async command that throws before completing does not block the FIFO.
+TEST(Dispatcher, AsynchronousCommandHoldsLaterMessagesUntilItCompletes)
+{
+    Fixture f;
+    Dispatcher::Completion pending;
+    f.dispatcher.addAsyncCommand("later", [&](const nlohmann::json&, ConnectionId from, Dispatcher::Completion done) {
+        f.log.push_back("later begins");
+        pending = [&f, from, done] {
+            f.log.push_back("later ends");
+            Reply reply = Reply::object();
+            reply["cmd_type"] = "later";
+            f.dispatcher.sendReply(from, reply);
+            done();
+            done();
+        };
+        QTimer::singleShot(100, [&pending] { pending(); });
+    });
+    f.dispatcher.addAsyncCommand("broken", [&](const nlohmann::json&, ConnectionId, Dispatcher::Completion) {
+        f.log.push_back("broken");
+        throw std::runtime_error("bad config");
+    });
+    f.dispatcher.post(1, R"({"cmd_type":"later"})");
+    f.dispatcher.post(2, R"({"cmd_type":"focus"})");
+    f.dispatcher.post(3, R"({"cmd_type":"broken"})");
+    f.dispatcher.post(4, R"({"cmd_type":"hidden"})");
+    runEventsFor(30);
+    EXPECT_TRUE(f.dispatcher.isBusy());
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_EQ(f.focusCount, 0);
+    runEventsFor(300);
+
+    EXPECT_FALSE(f.dispatcher.isBusy());
+    EXPECT_EQ(f.log, (std::vector<std::string>{"later begins", "later ends", "broken"}));
+    ASSERT_EQ(f.sent.size(), 3u);
+    EXPECT_EQ(f.sent[0].to, 1u);
+    EXPECT_EQ(f.sent[0].text, R"({"cmd_type":"later"})");
+    EXPECT_EQ(f.sent[1].to, 2u);
+    EXPECT_EQ(f.sent[2].to, 4u);
+    EXPECT_EQ(f.focusCount, 1);
+    EXPECT_EQ(f.hideCount, 1);
 }
 
 TEST(Broadcast, SameTextToEveryConnectionOnce)

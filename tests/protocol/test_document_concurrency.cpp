@@ -7,7 +7,7 @@
 #include "output/PdfWriter.h"
 #include "output/TiffWriter.h"
 #include "protocol/DocumentEndpoint.h"
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

@@ -1,4 +1,4 @@
-#include "protocol/JsonObject.h"
+#include "protocol/Dispatcher.h"
 #include "protocol/JsonWriter.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 using namespace tavimo;
+using JsonObject = Reply;
 
 namespace {
 

@@ -1,11 +1,16 @@
 #pragma once
 // Pages that can be told apart by their colour, and reading the order of the page list.
 
-#include "scanning/PageList.h"
+#include "session/PageList.h"
+#include "scanning/pFrameScaner.h"
+#include "session/ScanSession.h"
 
 #include <QColor>
 #include <QImage>
+#include <QSignalSpy>
 #include <QString>
+
+#include <functional>
 
 namespace tavimo::test {
 
@@ -45,6 +50,38 @@ inline void fill(PageList& list, const char* letters, int selected)
     for (const char* c = letters; *c; ++c)
         list.append(letterPage(*c));
     list.setSelected(selected);
+}
+
+// Prepares the frame and waits until the session has listed and probed the devices.
+inline bool initAndWait(TFrameScaner& frame)
+{
+    QSignalSpy opened(&frame.session(), &ScanSession::opened);
+    frame.initScanFrame();
+    return opened.count() > 0 || opened.wait(60000);
+}
+
+// Runs the scanner choice's handler and waits until the device has been probed.
+inline bool probeAndWait(TFrameScaner& frame)
+{
+    if (frame.session().deviceNames().isEmpty()) {
+        frame.cbb1Change();
+        return true;
+    }
+    QSignalSpy probed(&frame.session(), &ScanSession::deviceProbed);
+    frame.cbb1Change();
+    return probed.count() > 0 || probed.wait(60000);
+}
+
+// Starts a scan (by default through the scan button's handler) and waits until the session's scan
+// has finished. False when it never did.
+inline bool scanAndWait(TFrameScaner& frame, const std::function<void()>& start = {})
+{
+    QSignalSpy finished(&frame.session(), &ScanSession::scanFinished);
+    if (start)
+        start();
+    else
+        frame.btnScanClick();
+    return finished.count() > 0 || finished.wait(60000);
 }
 
 } // namespace tavimo::test

@@ -166,7 +166,7 @@ void FramePagesTest::clearAllByButton()
     fill(frame.pages(), "ABC", 1);
     frame.ImageEnMView1ImageSelect(1);
     frame.updateCountLabel();
-    frame.hasResults = true;
+    frame.session().setHasResults(true);
 
     m_prompts->answers = {PromptButton::No};
     frame.btn11->click();
@@ -180,7 +180,7 @@ void FramePagesTest::clearAllByButton()
     QCOMPARE(frame.pages().count(), 0);
     QVERIFY(frame.ImageEnView1->image().isNull());
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
-    QVERIFY(frame.hasResults);   // only clearAllImages clears it
+    QVERIFY(frame.session().hasResults());   // only clearAllImages clears it
 }
 
 void FramePagesTest::clearAllImagesAsksNothing()
@@ -190,18 +190,16 @@ void FramePagesTest::clearAllImagesAsksNothing()
     frame.ImageEnMView1ImageSelect(0);
     frame.ImageEnView1->undoHistory().push(QImage(5, 5, QImage::Format_RGB888));
     frame.ImageEnView1->undoHistory().push(QImage(6, 6, QImage::Format_RGB888));
-    frame.ImageEnView2->setImage(QImage(4, 4, QImage::Format_RGB888));
-    frame.hasResults = true;
+    frame.session().setHasResults(true);
 
     frame.clearAllImages();
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().count(), 0);
     QVERIFY(frame.ImageEnView1->image().isNull());
-    QVERIFY(frame.ImageEnView2->image().isNull());
     QCOMPARE(frame.ImageEnView1->undoHistory().size(), 1);   // the newest step was dropped
     QCOMPARE(frame.ImageEnView1->undoHistory().pop().width(), 5);
-    QVERIFY(!frame.hasResults);
-    QCOMPARE(frame.encodePageBase64(1), std::string());
+    QVERIFY(!frame.session().hasResults());
+    QCOMPARE(frame.session().encodePageBase64(1), std::string());
 }
 
 void FramePagesTest::moveDialog_data()
@@ -385,18 +383,18 @@ void FramePagesTest::encodePageBase64()
 
     // Without results every number gives empty text, and no notice appears.
     for (int n : {0, 1, 2})
-        QCOMPARE(frame.encodePageBase64(n), std::string());
-    frame.hasResults = true;
+        QCOMPARE(frame.session().encodePageBase64(n), std::string());
+    frame.session().setHasResults(true);
     for (int n : {-1, 3})
-        QCOMPARE(frame.encodePageBase64(n), std::string());
+        QCOMPARE(frame.session().encodePageBase64(n), std::string());
     QCOMPARE(notice.shown, 0);
 
     // 0 names no page: the notice was shown, and hidden again.
-    QCOMPARE(frame.encodePageBase64(0), std::string());
+    QCOMPARE(frame.session().encodePageBase64(0), std::string());
     QCOMPARE(notice.shown, 1);
     QVERIFY(!frame.FrmHint()->isVisible());
 
-    const std::string text = frame.encodePageBase64(2);
+    const std::string text = frame.session().encodePageBase64(2);
     QCOMPARE(notice.shown, 2);
     QVERIFY(!frame.FrmHint()->isVisible());
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("数据格式转换中,请等待......"));

@@ -1,5 +1,6 @@
 // The scan run through the real SANE library with its test backend: insert mode down with a
 // selected page, and the settings file afterwards.
+#include "FrameTestSupport.h"
 #include "ScriptedPrompts.h"
 
 #include "scanning/pFrameScaner.h"
@@ -23,7 +24,7 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(frame.cbb1->count(), 2);
     QVERIFY(frame.chkFeedEnabled->isEnabled());
     frame.chkShowDialog->setChecked(false);
@@ -34,7 +35,7 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     // Three flatbed pages A, B, C.
     frame.chkFeedEnabled->setChecked(false);
     for (int i = 0; i < 3; ++i)
-        frame.btnScanClick();
+        QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 3);
     const std::vector<PagePtr> abc = frame.pages().snapshot();
 
@@ -44,8 +45,9 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     frame.btnInsertMode->click();
     frame.chkFeedEnabled->setChecked(true);
     std::vector<int> countAtHook;
-    frame.onPageScanned = [&](QObject*, PagePtr) { countAtHook.push_back(frame.pages().count()); };
-    frame.btnScanClick();
+    QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame,
+                     [&](const PagePtr&, int) { countAtHook.push_back(frame.pages().count()); });
+    QVERIFY(scanAndWait(frame));
 
     // The test backend's feeder holds ten sheets per opening of the device, flatbed scans
     // included: what is left of them comes now.

@@ -4,8 +4,9 @@
 #include "ScriptedPrompts.h"
 
 #include "editing/PFrmHint.h"
+#include "platform/scanner/Acquisition.h"
 #include "scanning/ImageViewer.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
 #include "scanning/pFrameScaner.h"
 
 #include <QSettings>
@@ -72,6 +73,7 @@ private slots:
     void cleanup() { m_prompts.reset(); }
 
     void firstStartWritesOnlyTheDeviceIndex();
+    void panelShowsTheSessionAndWritesChangesBack();
     void savedSettings_data();
     void savedSettings();
     void optionWritesFollowRealChanges();
@@ -82,7 +84,6 @@ private slots:
     void scanInsertsBeforeSelectedPage();
     void colourModeReachesTheDevice_data();
     void colourModeReachesTheDevice();
-    void hookFailureEndsTheRunSilently();
     void runWithoutAllPages_data();
     void runWithoutAllPages();
     void fileTransferNegotiatesNothing();
@@ -95,7 +96,7 @@ void FrameScanTest::firstStartWritesOnlyTheDeviceIndex()
 {
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
 
     QVERIFY(m_prompts->asked.empty());
     QVERIFY(frame.btnScan->isEnabled());
@@ -106,12 +107,12 @@ void FrameScanTest::firstStartWritesOnlyTheDeviceIndex()
     QCOMPARE(frame.colorModeIndex(), 2);
     QCOMPARE(frame.se1->value(), 100);
     QCOMPARE(frame.se2->value(), 100);
-    QVERIFY(!frame.hasResults);
+    QVERIFY(!frame.session().hasResults());
     QCOMPARE(setup.section(), (Section{{QStringLiteral("deviceIndex"), QStringLiteral("0")}}));
     QVERIFY(!frame.FrmHint()->isVisible());
-    QCOMPARE(frame.acquisition()->identity().productName, QStringLiteral("tavimo控件"));
-    QCOMPARE(frame.acquisition()->identity().version, QStringLiteral("1.9"));
-    QCOMPARE(frame.acquisition()->identity().productFamily, QStringLiteral("kelvora"));
+    QCOMPARE(frame.session().acquisition()->identity().productName, QStringLiteral("tavimo控件"));
+    QCOMPARE(frame.session().acquisition()->identity().version, QStringLiteral("1.9"));
+    QCOMPARE(frame.session().acquisition()->identity().productFamily, QStringLiteral("kelvora"));
     QCOMPARE(frame.ImageEnView1->undoHistory().limit(), 7);
 }
 
@@ -155,7 +156,7 @@ void FrameScanTest::savedSettings()
 
     Setup setup(kTwoScanners, stored);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(frame.cbb1->currentIndex(), device);
     QCOMPARE(frame.chkShowDialog->isChecked(), showDialog);
     QCOMPARE(frame.colorModeIndex(), colour);
@@ -168,7 +169,7 @@ void FrameScanTest::optionWritesFollowRealChanges()
 {
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
 
     frame.rb3->setChecked(true);          // already checked: nothing written
     frame.chkShowDialog->setChecked(true);
@@ -213,12 +214,12 @@ void FrameScanTest::probeSetsOptionBoxes()
 
     Setup setup(profile.constData());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     // Leftover checks from an earlier scanner must not survive a probe that disables them.
     frame.chkDupx->setChecked(true);
     frame.chkAutoFeed->setChecked(true);
     frame.cbb1->setCurrentIndex(device);
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
 
     QCOMPARE(setup.section().value("deviceIndex"), QString::number(device));
     QCOMPARE(frame.chkFeedEnabled->isEnabled(), feederEnabled);
@@ -235,11 +236,49 @@ void FrameScanTest::probeSetsOptionBoxes()
     QVERIFY(!frame.FrmHint()->isVisible());
 }
 
+// The panel is a view: what the commands set in the session shows in the widgets (without
+// running their handlers twice), and what the person changes in the widgets reaches the session.
+void FrameScanTest::panelShowsTheSessionAndWritesChangesBack()
+{
+    Setup setup(kTwoScanners);
+    TFrameScaner frame;
+    QVERIFY(initAndWait(frame));
+    ScanSession& session = frame.session();
+
+    session.setColorMode(ColorMode::Gray);
+    session.setResolution(333, 444);
+    session.setShowDialog(false);
+    session.setDeviceIndex(1);
+    QVERIFY(frame.rb2->isChecked());
+    QCOMPARE(frame.se1->value(), 333);
+    QCOMPARE(frame.se2->value(), 444);
+    QVERIFY(!frame.chkShowDialog->isChecked());
+    QCOMPARE(frame.cbb1->currentIndex(), 1);
+    QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("1"));
+    QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("0"));   // not probed: not saved
+
+    QVERIFY(probeAndWait(frame));
+    QVERIFY(frame.chkDupx->isEnabled());
+    frame.chkDupx->click();
+    frame.rb1->click();
+    frame.se1->setValue(120);
+    frame.btnInsertMode->click();
+    frame.rb_trans_native->click();
+    const ScanOptions& o = session.options();
+    QVERIFY(o.duplex);
+    QCOMPARE(o.colorMode, ColorMode::BlackWhite);
+    QCOMPARE(o.dpiX, 120);
+    QVERIFY(o.insertMode);
+    QCOMPARE(o.transfer, TransferMode::Native);
+    QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("1"));
+    QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("0"));
+}
+
 void FrameScanTest::noScanner()
 {
     Setup setup(kNoScanner);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QCOMPARE(m_prompts->asked.size(), size_t(1));
     QCOMPARE(m_prompts->asked[0].caption, QStringLiteral("错误"));
     QCOMPARE(m_prompts->asked[0].text,
@@ -255,7 +294,7 @@ void FrameScanTest::noScanner()
     QCOMPARE(m_prompts->asked[1].text, QStringLiteral("未检测到扫描仪!"));
     QCOMPARE(m_prompts->asked[1].icon, PromptIcon::Error);
     QVERIFY(!frame.btnScan->isEnabled());
-    QVERIFY(!frame.hasResults);
+    QVERIFY(!frame.session().hasResults());
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
 }
 
@@ -263,25 +302,25 @@ void FrameScanTest::scanIntoEmptyList()
 {
     Setup setup(kFeederOnly);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QVERIFY(frame.chkFeedEnabled->isChecked());
     frame.se1->setValue(200);
     frame.se2->setValue(300);
 
     QList<int> countsAtHook;
-    frame.onPageScanned = [&](QObject* sender, PagePtr image) {
-        QCOMPARE(sender, static_cast<QObject*>(&frame));
+    QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame, [&](const PagePtr& image, int countBefore) {
         QVERIFY(image);
+        QCOMPARE(countBefore, frame.pages().count());
         countsAtHook << frame.pages().count();
-    };
-    frame.btnScan->click();
+    });
+    QVERIFY(scanAndWait(frame, [&] { frame.btnScan->click(); }));
 
     QCOMPARE(countsAtHook, (QList<int>{0, 1, 2}));
     QCOMPARE(frame.pages().count(), 3);
     QCOMPARE(frame.pages().selected(), 2);
     QCOMPARE(frame.ImageEnView1->image(), frame.pages().at(2)->image());
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:3"));
-    QVERIFY(frame.hasResults);
+    QVERIFY(frame.session().hasResults());
     QVERIFY(frame.btnScan->isEnabled());
     QVERIFY(!frame.FrmHint()->isVisible());
     QVERIFY(!frame.FrmHint()->tmr1->isActive());
@@ -295,21 +334,22 @@ void FrameScanTest::scanIntoEmptyList()
     QCOMPARE(setup.section().value("ydpi"), QStringLiteral("300"));
     QVERIFY(m_prompts->asked.empty());
     // The pages can be encoded now.
-    QVERIFY(!frame.encodePageBase64(3).empty());
+    QVERIFY(!frame.session().encodePageBase64(3).empty());
 }
 
 void FrameScanTest::scanInsertsBeforeSelectedPage()
 {
     Setup setup(R"({"devices":[{"name":"Feeder","feeder":true,"feederSheets":2}]})");
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     fill(frame.pages(), "ABC", 1);
     frame.btnInsertMode->click();
     QVERIFY(frame.btnInsertMode->isChecked());
 
     QStringList orderAtHook;
-    frame.onPageScanned = [&](QObject*, PagePtr) { orderAtHook << order(frame.pages()); };
-    frame.btnScanClick();
+    QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame,
+                     [&](const PagePtr&, int) { orderAtHook << order(frame.pages()); });
+    QVERIFY(scanAndWait(frame));
 
     // Scanned pages read '?' (not one of the letter colours).
     QCOMPARE(orderAtHook, (QStringList{"ABC", "A?BC"}));
@@ -336,34 +376,14 @@ void FrameScanTest::colourModeReachesTheDevice()
     QFETCH(int, kind);
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     QRadioButton* buttons[] = {frame.rb1, frame.rb2, frame.rb3};
     buttons[button - 1]->setChecked(true);
     frame.se1->setValue(50);
     frame.se2->setValue(50);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(int(frame.pages().at(0)->kind()), kind);
-}
-
-void FrameScanTest::hookFailureEndsTheRunSilently()
-{
-    Setup setup(kFeederOnly);
-    TFrameScaner frame;
-    frame.initScanFrame();
-    int calls = 0;
-    frame.onPageScanned = [&](QObject*, PagePtr) {
-        if (++calls == 2)
-            throw std::runtime_error("encoder failed");
-    };
-    frame.btnScanClick();
-
-    QCOMPARE(calls, 2);
-    QCOMPARE(frame.pages().count(), 1);       // the page before the failure stays
-    QVERIFY(m_prompts->asked.empty());
-    QVERIFY(frame.btnScan->isEnabled());
-    QVERIFY(!frame.FrmHint()->isVisible());
-    QVERIFY(!frame.hasResults);               // the run ended before its last steps
 }
 
 // The device delivers fewer pages than asked (or none): the run still finishes its steps.
@@ -385,14 +405,14 @@ void FrameScanTest::runWithoutAllPages()
     QFETCH(int, pages);
     Setup setup(profile.constData());
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     fill(frame.pages(), "A", 0);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
 
     QCOMPARE(frame.pages().count(), 1 + pages);
     QCOMPARE(frame.pages().selected(), pages);   // the last page (insert mode up)
     QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
-    QVERIFY(frame.hasResults);
+    QVERIFY(frame.session().hasResults());
     QVERIFY(frame.btnScan->isEnabled());
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().at(0)->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));
@@ -404,12 +424,12 @@ void FrameScanTest::fileTransferNegotiatesNothing()
 {
     Setup setup(R"({"devices":[{"name":"D","dialog":"cancel"},{"name":"E"}]})");
     TFrameScaner frame;
-    frame.initScanFrame();
+    QVERIFY(initAndWait(frame));
     frame.cbb1->setCurrentIndex(1);
-    frame.cbb1Change();
+    QVERIFY(probeAndWait(frame));
     frame.se1->setValue(150);
     frame.se2->setValue(150);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(frame.pages().at(0)->dpiX(), 150);
 
@@ -417,7 +437,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     frame.rb1->setChecked(true);
     frame.se1->setValue(60);
     frame.se2->setValue(70);
-    frame.btnScanClick();
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
     const PagePtr page = frame.pages().at(1);
     QCOMPARE(page->dpiX(), 150);
@@ -427,8 +447,8 @@ void FrameScanTest::fileTransferNegotiatesNothing()
 
     // The dialog choice still applies: the first device cancels in its dialog.
     frame.cbb1->setCurrentIndex(0);
-    frame.cbb1Change();
-    frame.btnScanClick();
+    QVERIFY(probeAndWait(frame));
+    QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
 }
 

@@ -1,8 +1,14 @@
 // Rules of the page list, the scan run's placement of pages, the settings file and the undo
 // history: the parts of the scanning frame that know nothing of widgets.
-#include "scanning/PageList.h"
-#include "scanning/ScanRun.h"
-#include "scanning/ScanSettingsFile.h"
+#include "session/PageList.h"
+#include "session/ScanRun.h"
+#include "session/ScanSettingsFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
 #include "scanning/UndoHistory.h"
 
 #include <QFile>
@@ -248,6 +254,36 @@ TEST_F(SettingsFile, ValueThatIsNotAnIntegerIsRepairedWithTheDefault)
     const auto x = file.readInt(ScanSettingsFile::kXdpi, 100);
     EXPECT_EQ(x.value, 250);
     EXPECT_FALSE(x.repaired);
+}
+
+// What sits at the path is no settings file: it is moved aside whole, the defaults apply, and
+// the file written afterwards is an ordinary one.
+TEST_F(SettingsFile, SomethingElseAtThePathIsMovedAsideAndDefaultsApply)
+{
+    const std::function<void(const QString&)> makers[] = {
+        [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+        [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); },
+        [](const QString& p) {
+            QFile f(p);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            const QByteArray line("[lastuse]\nxdpi=300\n");
+            f.write(line);
+            f.write(QByteArray(int(ScanSettingsFile::kMaxSize), ' '));
+        },
+    };
+    for (const auto& make : makers) {
+        QFile::remove(path() + ".bad");
+        QDir(path() + ".bad").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path()).path()));
+        make(path());
+        ScanSettingsFile file(path());
+        EXPECT_EQ(file.readInt(ScanSettingsFile::kXdpi, 100).value, 100);
+        EXPECT_TRUE(QFileInfo::exists(path() + ".bad"));
+        file.writeInt(ScanSettingsFile::kYdpi, 150);
+        EXPECT_TRUE(QFileInfo(path()).isFile());
+        EXPECT_EQ(file.readInt(ScanSettingsFile::kYdpi, 100).value, 150);
+        QFile::remove(path());
+    }
 }
 
 TEST(SettingsFilePath, FollowsXdgConfigHome)

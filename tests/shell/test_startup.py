@@ -62,5 +62,45 @@ class StartupParameters(unittest.TestCase):
         self.assertIn("'abc' is not a valid integer value", err)
 
 
+class BrokenSettingsFile(unittest.TestCase):
+    """Something at the settings path that is no settings file never keeps the service from
+    starting: it is moved aside and the defaults apply."""
+
+    def test_service_starts_and_answers(self):
+        def fifo(path):
+            os.mkfifo(path)
+
+        def huge(path):
+            with open(path, "wb") as f:
+                f.write(b"[lastuse]\nxdpi=300\n")
+                f.truncate(100 * 1024 * 1024)
+
+        for name, make in (("fifo", fifo), ("100 MB file", huge)):
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="tavimo-home-")
+                folder = os.path.join(home, ".config", "tavimo")
+                os.makedirs(folder)
+                path = os.path.join(folder, "bracfg.ini")
+                make(path)
+                service = Service(BINARY, env=profile_env(home), home=home).start()
+                try:
+                    async def go():
+                        ws = await connect()
+                        await ws.send('{"cmd_type":"getImageCount"}')
+                        reply = await receive(ws)
+                        await ws.close()
+                        return reply
+                    reply = asyncio.run(go())
+                    self.assertEqual(reply, '{"cmd_type":"getImageCount","imageCount":0,"currentSelected":-1}')
+                    self.assertTrue(os.path.exists(path + ".bad"))
+                    # the settings written since are an ordinary file again
+                    self.assertTrue(os.path.isfile(path))
+                    with open(path) as f:
+                        self.assertIn("deviceIndex=0", f.read())
+                finally:
+                    service.stop()
+                    service.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

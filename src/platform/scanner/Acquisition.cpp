@@ -1,23 +1,13 @@
 #include "platform/scanner/Acquisition.h"
 
-#include <QTimer>
-
-#include "platform/prompts/Prompts.h"
-#include "platform/scanner/DeviceOptionsDialog.h"
-#include "platform/scanner/DeviceWorker.h"
+#include "platform/scanner/AcquisitionImpl.h"
+#include "platform/scanner/ScanLog.h"
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
 #include "platform/scanner/VirtualScanner.h"
 
-#include <QEventLoop>
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <type_traits>
+#include <utility>
 
 namespace tavimo {
 
@@ -26,86 +16,6 @@ namespace {
 // Pages read but not yet handed to onPage; the worker waits when this many are queued.
 constexpr size_t kMaxPendingPages = 4;
 
-// Runs job on the worker and waits for it in a local event loop, so the GUI thread keeps
-// handling events meanwhile. An exception from the job is rethrown here.
-template <class F>
-std::invoke_result_t<F&> runOnWorker(QObject* context, DeviceWorker& worker, F job)
-{
-    using R = std::invoke_result_t<F&>;
-    struct State {
-        std::optional<R> value;
-        std::exception_ptr error;
-        bool done = false;
-        QEventLoop* loop = nullptr;
-    };
-    QEventLoop loop;
-    auto state = std::make_shared<State>();
-    state->loop = &loop;
-    worker.post([state, context, job]() mutable {
-        try {
-            state->value.emplace(job());
-        } catch (...) {
-            state->error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(context, [state] {
-            state->done = true;
-            state->loop->quit();
-        }, Qt::QueuedConnection);
-    });
-    while (!state->done)
-        loop.exec();
-    if (state->error)
-        std::rethrow_exception(state->error);
-    return std::move(*state->value);
-}
-
-} // namespace
-
-struct Acquisition::Impl {
-    struct Delivery {
-        quint64 sequence = 0;
-        PagePtr page;
-    };
-
-    std::unique_ptr<ScannerBackend> backend;
-    std::unique_ptr<DeviceWorker> worker;
-    ApplicationIdentity identity;
-    ScanParameters parameters;
-    QStringList names;
-    bool namesKnown = false;
-    int selected = -1;
-    DeviceCapabilities supported;
-    bool busy = false;
-    std::atomic<bool> cancelRequested{false};
-
-    // Page hand-off during acquire(): the worker appends, the GUI thread takes from the front.
-    std::mutex mutex;
-    std::condition_variable space;
-    std::deque<Delivery> pending;
-    bool dropping = false;               // onPage failed: later pages are thrown away
-    quint64 nextSequence = 0;
-    quint64 expectedSequence = 0;
-    // GUI thread only.
-    bool delivering = false;
-    bool batchDone = false;
-    int delivered = 0;
-    const std::function<void(PagePtr)>* onPage = nullptr;
-    std::exception_ptr pageError;
-    QEventLoop* batchLoop = nullptr;
-    // Delivers one page per turn of the event loop. A timer, not posted calls: posted calls run
-    // ahead of timers and input, so a fast device would keep the window from repainting for a
-    // whole batch.
-    QTimer deliveryTimer;
-};
-
-namespace {
-class BusyScope {
-public:
-    explicit BusyScope(bool& busy) : m_busy(busy) { m_busy = true; }
-    ~BusyScope() { m_busy = false; }
-private:
-    bool& m_busy;
-};
 } // namespace
 
 Acquisition::Acquisition(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
@@ -161,61 +71,66 @@ int Acquisition::selectedSource() const { return d->selected; }
 DeviceCapabilities Acquisition::supported() const { return d->supported; }
 bool Acquisition::isBusy() const { return d->busy; }
 
-int Acquisition::sourceCount() { return int(sourceNames().size()); }
-
-QStringList Acquisition::sourceNames()
+void Acquisition::listSources(std::function<void(const QStringList& names)> done)
 {
-    if (d->namesKnown || d->busy)
-        return d->names;
-    BusyScope scope(d->busy);
+    if (d->namesKnown || d->busy) {
+        done(d->names);
+        return;
+    }
+    d->busy = true;
     ScannerBackend* backend = d->backend.get();
-    d->names = runOnWorker(this, *d->worker, [backend] { return backend->devices(); });
-    d->namesKnown = true;
-    return d->names;
-}
-
-bool Acquisition::selectSource(int index)
-{
-    if (d->busy)
-        return false;
-    if (!d->namesKnown)
-        sourceNames();
-    BusyScope scope(d->busy);
-    ScannerBackend* backend = d->backend.get();
-    struct Opened {
-        bool ok = false;
-        DeviceCapabilities caps;
-    };
-    const Opened opened = runOnWorker(this, *d->worker, [backend, index] {
-        Opened r;
-        if (index < 0) {
-            backend->close();
-            return r;
+    d->worker->post([this, backend, done = std::move(done)]() mutable {
+        auto names = std::make_shared<QStringList>();
+        try {
+            *names = backend->devices();
+        } catch (const std::exception& e) {
+            qCDebug(lcScan) << "listing the devices failed:" << e.what();
         }
-        r.ok = backend->open(index);
-        if (r.ok)
-            r.caps = backend->supported();
-        return r;
+        QMetaObject::invokeMethod(this, [this, names, done = std::move(done)] {
+            d->busy = false;
+            d->names = *names;
+            d->namesKnown = true;
+            done(d->names);
+        }, Qt::QueuedConnection);
     });
-    d->selected = opened.ok ? index : -1;
-    d->supported = opened.caps;
-    return opened.ok;
 }
 
-DeviceCapabilities Acquisition::applyParameters(const ScanParameters& parameters)
+void Acquisition::probeSource(int index, const ScanParameters& parameters,
+                              std::function<void(const DeviceCapabilities& accepted)> done)
 {
-    if (d->busy)
-        return {};
+    if (d->busy || !d->namesKnown) {
+        done({});
+        return;
+    }
+    d->busy = true;
     d->parameters = parameters;
-    if (parameters.sourceIndex != d->selected)
-        selectSource(parameters.sourceIndex);
-    if (d->selected < 0)
-        return {};
-    BusyScope scope(d->busy);
     ScannerBackend* backend = d->backend.get();
-    // File transfer negotiates nothing: the device keeps what it has; we only read it back.
-    return runOnWorker(this, *d->worker, [backend, parameters] {
-        return parameters.transfer == TransferMode::File ? backend->current() : backend->apply(parameters);
+    struct Probed {
+        bool opened = false;
+        DeviceCapabilities supported;
+        DeviceCapabilities accepted;
+    };
+    auto probed = std::make_shared<Probed>();
+    d->worker->post([this, backend, index, parameters, probed, done = std::move(done)]() mutable {
+        try {
+            if (index < 0) {
+                backend->close();
+            } else if (backend->open(index)) {
+                probed->opened = true;
+                probed->supported = backend->supported();
+                probed->accepted = parameters.transfer == TransferMode::File ? backend->current()
+                                                                             : backend->apply(parameters);
+            }
+        } catch (const std::exception& e) {
+            qCDebug(lcScan) << "probing device" << index << "failed:" << e.what();
+            probed->accepted = {};
+        }
+        QMetaObject::invokeMethod(this, [this, index, probed, done = std::move(done)] {
+            d->busy = false;
+            d->selected = probed->opened ? index : -1;
+            d->supported = probed->supported;
+            done(probed->accepted);
+        }, Qt::QueuedConnection);
     });
 }
 
@@ -230,64 +145,120 @@ void Acquisition::cancel()
         d->backend->cancel();
 }
 
-AcquireResult Acquisition::acquire(const ScanParameters& parameters, QWidget* dialogParent,
-                                   const std::function<void(PagePtr)>& onPage)
+void Acquisition::startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage,
+                               DoneHandler onDone)
 {
-    AcquireResult result;
     if (d->busy) {
+        AcquireResult result;
         result.outcome = AcquireOutcome::Failed;
         result.detail = QStringLiteral("the device is busy");
-        return result;
+        onDone(result, nullptr);
+        return;
     }
+    d->busy = true;
     d->cancelRequested = false;
+    d->batchRunning = false;
+    d->batchDone = false;
     d->parameters = parameters;
-    if (parameters.sourceIndex != d->selected)
-        selectSource(parameters.sourceIndex);
-    if (d->selected < 0) {
-        result.outcome = AcquireOutcome::Failed;
-        result.detail = QStringLiteral("no device selected");
-        return result;
-    }
-    BusyScope scope(d->busy);
+    d->onPage = std::move(onPage);
+    d->onDone = std::move(onDone);
+
+    // On the worker: open the device if another one is selected, apply the parameters (file
+    // transfer negotiates nothing) and find out how the device's own dialog is to be handled.
+    struct Prepared {
+        bool opened = false;
+        DeviceCapabilities caps;
+        DialogMode mode = DialogMode::Confirm;
+        std::vector<DeviceOption> options;
+        QStringList names;
+        QString failure;
+    };
+    auto prepared = std::make_shared<Prepared>();
     ScannerBackend* backend = d->backend.get();
-    if (parameters.transfer != TransferMode::File)
-        runOnWorker(this, *d->worker, [backend, parameters] { return backend->apply(parameters); });
-    if (parameters.showDialog && !runDeviceDialog(dialogParent)) {
-        result.outcome = AcquireOutcome::Cancelled;
-        result.detail = QStringLiteral("the device dialog was cancelled");
-        return result;
-    }
-    if (d->cancelRequested) {
-        result.outcome = AcquireOutcome::Cancelled;
-        return result;
-    }
-    runBatch(onPage, result);
-    if (d->pageError)
-        std::rethrow_exception(std::exchange(d->pageError, nullptr));
-    return result;
+    const bool reopen = parameters.sourceIndex != d->selected;
+    const bool namesKnown = d->namesKnown;
+    d->worker->post([this, backend, parameters, reopen, namesKnown, prepared] {
+        try {
+            if (!namesKnown)
+                prepared->names = backend->devices();
+            if (reopen) {
+                if (parameters.sourceIndex >= 0 && backend->open(parameters.sourceIndex))
+                    prepared->caps = backend->supported();
+                else
+                    backend->close();
+            }
+            prepared->opened = backend->openIndex() >= 0 && backend->openIndex() == parameters.sourceIndex;
+            if (prepared->opened) {
+                if (parameters.transfer != TransferMode::File)
+                    backend->apply(parameters);
+                if (parameters.showDialog) {
+                    prepared->mode = backend->dialogMode();
+                    if (prepared->mode == DialogMode::Options)
+                        prepared->options = backend->options();
+                }
+            }
+        } catch (const std::exception& e) {
+            prepared->failure = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            prepared->failure = QStringLiteral("unexpected error");
+        }
+        QMetaObject::invokeMethod(this, [this, parameters, reopen, namesKnown, prepared] {
+            if (!namesKnown) {
+                d->names = prepared->names;
+                d->namesKnown = true;
+            }
+            if (reopen) {
+                d->selected = prepared->opened ? parameters.sourceIndex : -1;
+                d->supported = prepared->caps;
+            }
+            if (!prepared->failure.isEmpty())
+                return finishEarly(AcquireOutcome::Failed, prepared->failure);
+            if (d->selected < 0)
+                return finishEarly(AcquireOutcome::Failed, QStringLiteral("no device selected"));
+            if (parameters.showDialog && !runDeviceDialog(prepared->mode, prepared->options))
+                return finishEarly(AcquireOutcome::Cancelled, QStringLiteral("the device dialog was cancelled"));
+            if (d->cancelRequested)
+                return finishEarly(AcquireOutcome::Cancelled, {});
+            startBatch();
+        }, Qt::QueuedConnection);
+    });
 }
 
-bool Acquisition::runDeviceDialog(QWidget* dialogParent)
+void Acquisition::finishEarly(AcquireOutcome outcome, const QString& detail)
 {
-    ScannerBackend* backend = d->backend.get();
-    const DialogMode mode = runOnWorker(this, *d->worker, [backend] { return backend->dialogMode(); });
+    AcquireResult result;
+    result.outcome = outcome;
+    result.detail = detail;
+    d->onPage = nullptr;
+    d->busy = false;
+    if (DoneHandler done = std::exchange(d->onDone, nullptr))
+        done(result, nullptr);
+}
+
+void Acquisition::setOptionsDialog(OptionsDialog dialog) { d->optionsDialog = std::move(dialog); }
+
+// The device's own dialog keeps its own modal loop; what the person changed goes to the device
+// ahead of the batch (the worker runs its jobs in order).
+bool Acquisition::runDeviceDialog(DialogMode mode, const std::vector<DeviceOption>& options)
+{
     if (mode != DialogMode::Options)
         return mode == DialogMode::Confirm;
-    const auto options = runOnWorker(this, *d->worker, [backend] { return backend->options(); });
-    DeviceOptionsDialog dialog(d->names.value(d->selected), options, dialogParent);
-    if (!Prompts::current().runDialog(dialog))
+    if (!d->optionsDialog)
+        return true;
+    const std::optional<OptionChanges> answer = d->optionsDialog(d->names.value(d->selected), options);
+    if (!answer)
         return false;
-    const auto changes = dialog.changes();
-    if (!changes.empty())
-        runOnWorker(this, *d->worker, [backend, changes] {
+    if (!answer->empty()) {
+        ScannerBackend* backend = d->backend.get();
+        d->worker->post([backend, changes = *answer] {
             for (const auto& [name, value] : changes)
                 backend->setOption(name, value);
-            return true;
         });
+    }
     return true;
 }
 
-void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result)
+void Acquisition::startBatch()
 {
     {
         std::lock_guard lock(d->mutex);
@@ -296,13 +267,12 @@ void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireRe
         d->nextSequence = d->expectedSequence = 0;
     }
     d->batchDone = false;
+    d->batchRunning = true;
     d->delivered = 0;
     d->pageError = nullptr;
-    d->onPage = &onPage;
-    QEventLoop loop;
-    d->batchLoop = &loop;
+    d->last = std::make_shared<ReadResult>();
 
-    auto last = std::make_shared<ReadResult>();
+    auto last = d->last;
     ScannerBackend* backend = d->backend.get();
     d->worker->post([this, backend, last] {
         ReadResult end;
@@ -326,30 +296,35 @@ void Acquisition::runBatch(const std::function<void(PagePtr)>& onPage, AcquireRe
             end = ReadResult::failed(QStringLiteral("unexpected error"));
         }
         backend->endBatch();
+        if (end.status == ReadStatus::Failed)
+            qCDebug(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);
         QMetaObject::invokeMethod(this, [this] {
             d->batchDone = true;
             deliverPages();
         }, Qt::QueuedConnection);
     });
+}
 
-    auto drained = [this] {
-        std::lock_guard lock(d->mutex);
-        return d->pending.empty();
-    };
-    while (!(d->batchDone && !d->delivering && drained()))
-        loop.exec();
-    d->batchLoop = nullptr;
-    d->onPage = nullptr;
-
+// GUI thread: the worker has stopped and every queued page was delivered.
+void Acquisition::finishBatch()
+{
+    AcquireResult result;
     result.pages = d->delivered;
-    result.detail = last->detail;
-    switch (last->status) {
+    result.detail = d->last->detail;
+    switch (d->last->status) {
     case ReadStatus::Page:
     case ReadStatus::End: result.outcome = AcquireOutcome::Completed; break;
     case ReadStatus::Cancelled: result.outcome = AcquireOutcome::Cancelled; break;
     case ReadStatus::Failed: result.outcome = AcquireOutcome::Failed; break;
     }
+    d->onPage = nullptr;
+    d->batchRunning = false;
+    d->busy = false;
+    DoneHandler done = std::exchange(d->onDone, nullptr);
+    std::exception_ptr error = std::exchange(d->pageError, nullptr);
+    if (done)
+        done(result, error);
 }
 
 // Worker thread: hands a page to the GUI thread, waiting while too many are queued.
@@ -372,7 +347,7 @@ void Acquisition::enqueuePage(PagePtr page)
 // is delivered by the call posted below.
 void Acquisition::deliverPages()
 {
-    if (d->delivering || !d->onPage)
+    if (d->delivering || !d->batchRunning)
         return;
     d->delivering = true;
     bool more = false;
@@ -393,9 +368,10 @@ void Acquisition::deliverPages()
         Q_ASSERT(next.sequence == d->expectedSequence);
         d->expectedSequence = next.sequence + 1;
         try {
-            (*d->onPage)(std::move(next.page));
+            d->onPage(std::move(next.page));
             ++d->delivered;
         } catch (...) {
+            // Handed to the caller with the result; the device is cancelled.
             d->pageError = std::current_exception();
             {
                 std::lock_guard lock(d->mutex);
@@ -413,8 +389,13 @@ void Acquisition::deliverPages()
         d->deliveryTimer.start();
         return;
     }
-    if (d->batchDone && d->batchLoop)
-        d->batchLoop->quit();
+    bool drained = false;
+    {
+        std::lock_guard lock(d->mutex);
+        drained = d->pending.empty();
+    }
+    if (d->batchRunning && d->batchDone && drained)
+        finishBatch();
 }
 
 } // namespace tavimo

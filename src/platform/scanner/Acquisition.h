@@ -1,70 +1,30 @@
 #pragma once
-// The scanner side of the image facility, as the scanning frame sees it.
+// The scanner side of the image facility, as the scanning session sees it.
 //
 // Lives on the GUI thread. Behind it one device worker thread owns the backend (SANE or the
-// virtual scanner) and makes every call into it; each method here hands the job to the worker
-// and waits in a local event loop, so the window stays live and queued events run meanwhile.
-// Pages come back to the GUI thread whole, in scan order.
+// virtual scanner) and makes every call into it. listSources, probeSource and startAcquire
+// return at once and answer on the GUI thread later; during a batch pages come back whole, in
+// scan order, one per turn of the event loop.
 
 #include "page/Page.h"
+#include "platform/scanner/ScanTypes.h"
+
+#include "platform/scanner/ScannerBackend.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
-
-class QWidget;
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavimo {
 
-class ScannerBackend;
 
-enum class TransferMode { Buffered, File, Native };
-
-// The identity the program gives the acquisition (kept, not used by SANE).
-struct ApplicationIdentity {
-    QString version;
-    QString manufacturer;
-    QString productFamily;
-    QString productName;
-};
-
-struct ScanParameters {
-    int sourceIndex = -1;
-    bool showDialog = false;
-    bool autoFeed = false;
-    bool duplex = false;
-    bool feederEnabled = false;
-    bool autoBorderDetection = false;
-    bool autoDeskew = false;
-    int pixelType = 2;              // 0 black-and-white, 1 grey, 2 colour
-    double xResolution = 100;
-    double yResolution = 100;
-    TransferMode transfer = TransferMode::Buffered;
-};
-
-// What the device accepted of the five options (read back after applying).
-struct DeviceCapabilities {
-    bool autoFeed = false;
-    bool duplex = false;
-    bool feederEnabled = false;
-    bool autoBorderDetection = false;
-    bool autoDeskew = false;
-};
-
-enum class AcquireOutcome {
-    Completed,      // the device delivered what it had (a feeder running out of paper included)
-    Cancelled,      // the user cancelled (device dialog, or a cancel during the run)
-    Failed          // jam, cover open, I/O error, no device selected ...
-};
-
-struct AcquireResult {
-    AcquireOutcome outcome = AcquireOutcome::Completed;
-    int pages = 0;
-    QString detail;          // the device's status text, for a debug switch; never shown as is
-};
 
 class Acquisition : public QObject {
     Q_OBJECT
@@ -77,10 +37,21 @@ public:
                                                QObject* parent = nullptr);
     ~Acquisition() override;
 
+    // The device's own dialog, shown by the window layer: asked with the device's name and
+    // options, it answers the options the person changed, or nothing when they cancelled.
+    using OptionChanges = std::vector<std::pair<QString, QVariant>>;
+    using OptionsDialog =
+        std::function<std::optional<OptionChanges>(const QString& deviceName, const std::vector<DeviceOption>& options)>;
+    // Without one, a device that wants its dialog scans as if it had been confirmed unchanged.
+    void setOptionsDialog(OptionsDialog dialog);
+
     void setIdentity(const ApplicationIdentity& identity);
     const ApplicationIdentity& identity() const;
     void resetParameters();                       // back to ScanParameters{}
 
+    // Waiting forms: each waits for the worker in a local event loop. The service itself uses
+    // only the forms that do not wait (listSources, probeSource, startAcquire); these serve the
+    // device tests and the benchmarks.
     int sourceCount();
     QStringList sourceNames();                    // readable and unique
     bool selectSource(int index);                 // reads the source's capabilities
@@ -91,11 +62,24 @@ public:
     const ScanParameters& parameters() const;
     // Applies the parameters to the selected device and reads back what it accepted.
     DeviceCapabilities applyParameters(const ScanParameters& parameters);
-    // Scans with the parameters. For every page, in scan order, onPage runs on the GUI thread
+
+    // Lists the devices without waiting; done runs on the GUI thread with the names.
+    void listSources(std::function<void(const QStringList& names)> done);
+    // Selects the source at index (none when negative), applies the parameters to it and reads
+    // back what it accepted; done runs on the GUI thread. While another call is under way the
+    // device is not reached and done gets nothing accepted.
+    void probeSource(int index, const ScanParameters& parameters,
+                     std::function<void(const DeviceCapabilities& accepted)> done);
+    // Scans with the parameters (waiting form). For every page, in scan order, onPage runs on the GUI thread
     // (after the device dialog, if any, was confirmed). An exception thrown by onPage ends the
     // run: the device is cancelled and the exception is rethrown after the worker has stopped.
-    AcquireResult acquire(const ScanParameters& parameters, QWidget* dialogParent,
-                          const std::function<void(PagePtr)>& onPage);
+    AcquireResult acquire(const ScanParameters& parameters, const std::function<void(PagePtr)>& onPage);
+    // The same without waiting: returns at once. The device is prepared on the worker, its own
+    // dialog (if asked for) keeps its own modal loop, and onDone runs on the GUI thread once every
+    // page was handed to onPage, with the error onPage threw, if any; also when the batch never
+    // started (busy, no device, dialog cancelled): the result says why.
+    using DoneHandler = std::function<void(const AcquireResult& result, std::exception_ptr pageError)>;
+    void startAcquire(const ScanParameters& parameters, std::function<void(PagePtr)> onPage, DoneHandler onDone);
     // Asks a running acquisition to stop (safe from any thread).
     void cancel();
 
@@ -112,8 +96,10 @@ protected:
     std::unique_ptr<Impl> d;
 
 private:
-    bool runDeviceDialog(QWidget* dialogParent);
-    void runBatch(const std::function<void(PagePtr)>& onPage, AcquireResult& result);
+    bool runDeviceDialog(DialogMode mode, const std::vector<DeviceOption>& options);
+    void finishEarly(AcquireOutcome outcome, const QString& detail);
+    void startBatch();
+    void finishBatch();
     void enqueuePage(PagePtr page);       // worker thread
     void deliverPages();                  // GUI thread
 };

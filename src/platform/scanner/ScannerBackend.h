@@ -4,7 +4,7 @@
 // Every method except cancel() is called from the device worker thread only, one at a time.
 // cancel() may come from any thread while a batch runs; it must only ask the device to stop.
 
-#include "platform/scanner/Acquisition.h"
+#include "platform/scanner/ScanTypes.h"
 
 #include <QImage>
 #include <QString>

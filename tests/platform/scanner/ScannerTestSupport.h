@@ -99,7 +99,7 @@ inline Scan scan(Acquisition& acquisition, const ScanParameters& p,
                  const std::function<void(const PagePtr&, int)>& each = {})
 {
     Scan s;
-    s.result = acquisition.acquire(p, nullptr, [&](PagePtr page) {
+    s.result = acquisition.acquire(p, [&](PagePtr page) {
         s.pages.push_back(page);
         if (each)
             each(page, int(s.pages.size()));

@@ -3,6 +3,7 @@
 // devices, A4 geometry, the colour test pattern.
 
 #include "ScannerTestSupport.h"
+#include "scanning/DeviceOptionsDialog.h"
 
 #include "platform/scanner/SaneBackend.h"
 
@@ -44,6 +45,7 @@ protected:
             device.setOption("br-y", 297.0);
         };
         acquisition = Acquisition::create(std::move(hooked));
+        acquisition->setOptionsDialog(DeviceOptionsDialog::runner(nullptr));
         ASSERT_EQ(acquisition->sourceCount(), 2);
     }
 
@@ -348,7 +350,7 @@ TEST_F(SaneAcquisition, ExceptionFromOnPageCancelsTheDeviceAndIsRethrown)
 {
     int seen = 0;
     try {
-        acquisition->acquire(feeder(), nullptr, [&](PagePtr) {
+        acquisition->acquire(feeder(), [&](PagePtr) {
             if (++seen == 3)
                 throw std::runtime_error("page rejected");
         });
@@ -408,7 +410,7 @@ TEST_F(SaneAcquisition, CallsFromInsideOnPageDoNotReachTheDevice)
         EXPECT_TRUE(acquisition->isBusy());
         EXPECT_FALSE(acquisition->selectSource(1));
         EXPECT_EQ(acquisition->sourceNames(), names);
-        const AcquireResult nested = acquisition->acquire(flatbed(1, 50), nullptr, [](PagePtr) {
+        const AcquireResult nested = acquisition->acquire(flatbed(1, 50), [](PagePtr) {
             ADD_FAILURE() << "nested scan delivered a page";
         });
         EXPECT_EQ(nested.outcome, AcquireOutcome::Failed);

@@ -3,6 +3,7 @@
 // the device dialog's answers, no device at all).
 
 #include "ScannerTestSupport.h"
+#include "scanning/DeviceOptionsDialog.h"
 
 #include "platform/scanner/VirtualPageRenderer.h"
 #include "platform/scanner/VirtualScanner.h"
@@ -30,6 +31,7 @@ protected:
         f.close();
         qputenv("TAVIMO_VIRTUAL_SCANNER", path.toLocal8Bit());
         auto acquisition = Acquisition::create();
+        acquisition->setOptionsDialog(DeviceOptionsDialog::runner(nullptr));
         qunsetenv("TAVIMO_VIRTUAL_SCANNER");
         return acquisition;
     }

@@ -1,4 +1,4 @@
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 
 #include <algorithm>
 

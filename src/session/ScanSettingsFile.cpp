@@ -1,8 +1,16 @@
-#include "scanning/ScanSettingsFile.h"
+#include "session/ScanSettingsFile.h"
+
+#include "session/SessionLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tavimo {
 
@@ -34,8 +42,28 @@ QString ScanSettingsFile::defaultPath()
 
 ScanSettingsFile::ScanSettingsFile(QString path) : m_path(std::move(path)) {}
 
+bool ScanSettingsFile::usable() const
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return errno == ENOENT;   // nothing there yet: written fresh
+    if (S_ISREG(info.st_mode) && info.st_size <= kMaxSize)
+        return true;
+    const QByteArray aside = path + ".bad";
+    if (std::rename(path.constData(), aside.constData()) == 0) {
+        qCDebug(lcSession) << "the settings path held no settings file; moved aside to" << aside.constData();
+        return true;
+    }
+    qCDebug(lcSession) << "the settings path holds no settings file and cannot be moved aside:"
+                       << std::strerror(errno) << "- using the defaults";
+    return false;
+}
+
 ScanSettingsFile::IntValue ScanSettingsFile::readInt(const QString& key, int defaultValue) const
 {
+    if (!usable())
+        return {defaultValue, false};
     QVariant stored;
     {
         QSettings file(m_path, QSettings::IniFormat);
@@ -59,6 +87,8 @@ ScanSettingsFile::BoolValue ScanSettingsFile::readBool(const QString& key, bool 
 
 void ScanSettingsFile::writeInt(const QString& key, int value) const
 {
+    if (!usable())
+        return;
     QSettings file(m_path, QSettings::IniFormat);
     file.beginGroup(kSection);
     file.setValue(key, value);
@@ -73,6 +103,8 @@ void ScanSettingsFile::writeBool(const QString& key, bool value) const
 
 bool ScanSettingsFile::contains(const QString& key) const
 {
+    if (!usable())
+        return false;
     QSettings file(m_path, QSettings::IniFormat);
     file.beginGroup(kSection);
     return file.contains(key);

@@ -6,7 +6,7 @@
 // when nothing is selected), in scan order; afterwards the page that was selected before the
 // run is selected again, now further down the list.
 
-#include "scanning/PageList.h"
+#include "session/PageList.h"
 
 namespace tavimo {
 

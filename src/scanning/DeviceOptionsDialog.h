@@ -5,7 +5,7 @@
 // accepted; then changes() lists the fields the user changed, in option order (a field only
 // shown, with a value the widget had to round or clamp, is never sent back).
 
-#include "platform/scanner/ScannerBackend.h"
+#include "platform/scanner/Acquisition.h"
 
 #include <QDialog>
 
@@ -25,6 +25,9 @@ public:
     std::vector<std::pair<QString, QVariant>> changes() const;
     // Whether the option has a field (inactive options, arrays and buttons have none).
     static bool isShown(const DeviceOption& option);
+
+    // Shows the dialog through the prompts seam, for Acquisition::setOptionsDialog.
+    static Acquisition::OptionsDialog runner(QWidget* parent);
 
 private:
     struct Field {

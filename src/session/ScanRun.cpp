@@ -1,4 +1,4 @@
-#include "scanning/ScanRun.h"
+#include "session/ScanRun.h"
 
 namespace tavimo {
 

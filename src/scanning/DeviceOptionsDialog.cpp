@@ -1,4 +1,8 @@
-#include "platform/scanner/DeviceOptionsDialog.h"
+#include "scanning/DeviceOptionsDialog.h"
+
+#include "platform/prompts/Prompts.h"
+
+#include <QPointer>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -194,6 +198,18 @@ std::vector<std::pair<QString, QVariant>> DeviceOptionsDialog::changes() const
             list.emplace_back(f.option.name, now);
     }
     return list;
+}
+
+Acquisition::OptionsDialog DeviceOptionsDialog::runner(QWidget* parent)
+{
+    QPointer<QWidget> guarded(parent);
+    return [guarded](const QString& deviceName,
+                     const std::vector<DeviceOption>& options) -> std::optional<Acquisition::OptionChanges> {
+        DeviceOptionsDialog dialog(deviceName, options, guarded.data());
+        if (!Prompts::current().runDialog(dialog))
+            return std::nullopt;
+        return dialog.changes();
+    };
 }
 
 } // namespace tavimo

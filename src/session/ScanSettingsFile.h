@@ -3,6 +3,10 @@
 //
 // Every read and every write goes straight to the file, so another process (or a person
 // with an editor) always sees the current state, and nothing is lost if the program dies.
+//
+// Something at the path that is no settings file (a FIFO, a folder, a device, a file larger than
+// kMaxSize) is renamed aside to "<path>.bad" before the file is used; when that fails it is left
+// alone and the file acts as an empty one that keeps nothing. Either way the defaults apply.
 
 #include <QString>
 
@@ -17,6 +21,8 @@ public:
     static inline const QString kXdpi = QStringLiteral("xdpi");
     static inline const QString kYdpi = QStringLiteral("ydpi");
     static inline const QString kCustomRotate = QStringLiteral("customrotate");
+
+    static constexpr qint64 kMaxSize = 1024 * 1024;
 
     // ${XDG_CONFIG_HOME:-$HOME/.config}/tavimo/bracfg.ini
     static QString defaultPath();
@@ -48,6 +54,10 @@ public:
     bool contains(const QString& key) const;
 
 private:
+    // True when the path holds a regular file of a sensible size, or nothing; sets aside what
+    // else is there.
+    bool usable() const;
+
     QString m_path;
 };
 

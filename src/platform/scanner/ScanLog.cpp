@@ -1,0 +1,3 @@
+#include "platform/scanner/ScanLog.h"
+
+Q_LOGGING_CATEGORY(lcScan, "tavimo.scan", QtInfoMsg)

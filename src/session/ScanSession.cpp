@@ -1,0 +1,357 @@
+#include "session/ScanSession.h"
+
+#include "output/Base64.h"
+#include "output/JpegForm.h"
+#include "platform/scanner/Acquisition.h"
+#include "session/PageList.h"
+#include "session/ScanRun.h"
+#include "session/ScanSettingsFile.h"
+#include "session/SessionLog.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace tavimo {
+
+namespace {
+
+void logFailure(const char* where)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        qCDebug(lcSession) << where << "failed:" << e.what();
+    } catch (...) {
+        qCDebug(lcSession) << where << "failed";
+    }
+}
+
+} // namespace
+
+QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
+{
+    QString text;
+    switch (outcome) {
+    case AcquireOutcome::Completed: text = QStringLiteral("the scan completed"); break;
+    case AcquireOutcome::Cancelled: text = QStringLiteral("the scan was cancelled"); break;
+    case AcquireOutcome::Failed: text = QStringLiteral("the scan failed"); break;
+    }
+    if (!detail.isEmpty())
+        text += QStringLiteral(": ") + detail;
+    return text;
+}
+
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this)) {}
+
+ScanSession::~ScanSession() = default;
+
+void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
+{
+    if (m_acquisition)
+        disconnect(m_acquisition.get(), nullptr, this, nullptr);
+    m_acquisition = std::move(acquisition);
+    if (!m_acquisition)
+        return;
+    connect(m_acquisition.get(), &Acquisition::progress, this, &ScanSession::progress);
+    if (m_optionsDialog)
+        m_acquisition->setOptionsDialog(m_optionsDialog);
+}
+
+void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
+{
+    m_optionsDialog = std::move(dialog);
+    if (m_acquisition)
+        m_acquisition->setOptionsDialog(m_optionsDialog);
+}
+
+void ScanSession::open(std::function<void(bool found)> done)
+{
+    m_settings = std::make_unique<ScanSettingsFile>();
+    if (!m_acquisition)
+        setAcquisition(Acquisition::create());
+    m_acquisition->setIdentity(ApplicationIdentity{
+        QStringLiteral("1.9"),
+        QStringLiteral("tavimo"),
+        QStringLiteral("kelvora"),
+        QStringLiteral("tavimo控件"),
+    });
+    m_acquisition->resetParameters();
+    m_parameters = ScanParameters{};
+    m_names.clear();
+    m_hasResults = false;
+
+    whenDeviceFree([this, done = std::move(done)]() mutable {
+        m_acquisition->listSources([this, done = std::move(done)](const QStringList& names) {
+            m_names = names;
+            emit devicesChanged();
+            auto finish = [this, done](bool found) {
+                deviceStepDone();
+                if (done)
+                    done(found);
+                emit opened(found);
+            };
+            if (m_names.isEmpty()) {
+                qCDebug(lcSession) << "no device found";
+                emit optionsChanged();
+                return finish(false);
+            }
+            readSavedSettings();
+            probe(m_options.deviceIndex, [finish] { finish(true); });
+        });
+    });
+}
+
+void ScanSession::whenDeviceFree(std::function<void()> step)
+{
+    m_deviceSteps.push_back(std::move(step));
+    nextDeviceStep();
+}
+
+void ScanSession::nextDeviceStep()
+{
+    if (m_deviceBusy || m_deviceSteps.empty())
+        return;
+    std::function<void()> step = std::move(m_deviceSteps.front());
+    m_deviceSteps.pop_front();
+    m_deviceBusy = true;
+    step();
+}
+
+void ScanSession::deviceStepDone()
+{
+    m_deviceBusy = false;
+    nextDeviceStep();
+}
+
+QString ScanSession::deviceName() const { return m_names.value(m_options.deviceIndex); }
+
+void ScanSession::readSavedSettings()
+{
+    const ScanSettingsFile& file = *m_settings;
+    setDeviceIndex(file.readInt(ScanSettingsFile::kDeviceIndex, 0).value);
+    setShowDialog(file.readBool(ScanSettingsFile::kShowDialog, true).value);
+    // A stored value outside 0 … 2 (or one that had to be repaired) leaves the colour as it is.
+    const auto color = file.readInt(ScanSettingsFile::kSelColorType, 2);
+    if (!color.repaired && color.value >= 0 && color.value <= 2)
+        setColorMode(ColorMode(color.value));
+    setResolution(file.readInt(ScanSettingsFile::kXdpi, 100).value, file.readInt(ScanSettingsFile::kYdpi, 100).value);
+    // Owned by the custom rotation; read here only so that a bad value is repaired early.
+    file.readInt(ScanSettingsFile::kCustomRotate, 0);
+}
+
+// ---- Devices ----
+
+void ScanSession::selectDevice(int index, std::function<void()> done)
+{
+    setDeviceIndex(index);
+    if (m_names.isEmpty()) {
+        if (done)
+            done();
+        return;
+    }
+    const int position = m_options.deviceIndex;
+    whenDeviceFree([this, position, done = std::move(done)]() mutable {
+        probe(position, [this, done = std::move(done)] {
+            deviceStepDone();
+            if (done)
+                done();
+        });
+    });
+}
+
+// Saves the position, opens the device there and applies every switch to find out which it
+// accepts. Runs as a device step; then runs once the answer is in.
+void ScanSession::probe(int index, std::function<void()> then)
+{
+    emit busy(QStringLiteral("读取设备特性,请稍候......"), false);
+    if (m_settings)
+        m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
+    m_parameters.sourceIndex = index;
+    m_parameters.autoFeed = true;
+    m_parameters.duplex = true;
+    m_parameters.feederEnabled = true;
+    m_parameters.autoBorderDetection = true;
+    m_parameters.autoDeskew = true;
+    m_acquisition->probeSource(index, m_parameters, [this, then = std::move(then)](const DeviceCapabilities& accepted) {
+        // Auto feed keeps its check where the device accepts it; the feeder follows the device;
+        // the other switches start unchecked.
+        m_enabled = accepted;
+        if (!accepted.autoFeed)
+            m_options.autoFeed = false;
+        m_options.duplex = false;
+        m_options.feederEnabled = accepted.feederEnabled;
+        m_options.autoBorderDetection = false;
+        m_options.autoDeskew = false;
+        emit optionsChanged();
+        emit idle();
+        emit deviceProbed();
+        then();
+    });
+}
+
+// ---- Scan ----
+
+bool ScanSession::startScan(const ScanOptions& options)
+{
+    setDeviceIndex(options.deviceIndex);
+    setShowDialog(options.showDialog);
+    setColorMode(options.colorMode);
+    setResolution(options.dpiX, options.dpiY);
+    setFeederEnabled(options.feederEnabled);
+    setAutoFeed(options.autoFeed);
+    setDuplex(options.duplex);
+    setAutoDeskew(options.autoDeskew);
+    setAutoBorderDetection(options.autoBorderDetection);
+    setInsertMode(options.insertMode);
+    setTransfer(options.transfer);
+    return startScan();
+}
+
+bool ScanSession::startScan()
+{
+    if (m_names.isEmpty()) {
+        emit noDevice();
+        return false;
+    }
+    if (m_run || m_scanQueued) {
+        qCDebug(lcSession) << "a scan runs already";
+        return false;
+    }
+    // A probe under way ends first; the scan takes the options as they are then.
+    m_scanQueued = true;
+    whenDeviceFree([this] {
+        m_scanQueued = false;
+        beginScan();
+    });
+    return true;
+}
+
+void ScanSession::beginScan()
+{
+    m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
+    emit scanStarted();
+    emit busy(QStringLiteral("开始扫描,请耐心等待扫描完成..."), true);
+    try {
+        if (m_settings) {
+            m_settings->writeInt(ScanSettingsFile::kXdpi, m_options.dpiX);
+            m_settings->writeInt(ScanSettingsFile::kYdpi, m_options.dpiY);
+        }
+        ScanParameters& p = m_parameters;
+        p.sourceIndex = m_options.deviceIndex;
+        p.showDialog = m_options.showDialog;
+        p.autoFeed = m_options.autoFeed;
+        p.duplex = m_options.duplex;
+        p.feederEnabled = m_options.feederEnabled;
+        p.autoBorderDetection = m_options.autoBorderDetection;
+        p.autoDeskew = m_options.autoDeskew;
+        p.pixelType = int(m_options.colorMode);
+        p.xResolution = m_options.dpiX;
+        p.yResolution = m_options.dpiY;
+        p.transfer = m_options.transfer;
+
+        if (!m_acquisition)
+            throw std::runtime_error("no acquisition");
+        // The acquisition applies the parameters on its worker before the batch.
+        m_run->deselectWhenAppending();
+        m_run->startInserting();
+        m_acquisition->startAcquire(
+            p,
+            [this](PagePtr page) {
+                // The page is not in the list yet: its position is the count.
+                emit pageArrived(page, m_pages->count());
+                m_run->insertAcquired(std::move(page));
+            },
+            [this](const AcquireResult& result, std::exception_ptr pageError) { onScanDone(result, pageError); });
+    } catch (...) {
+        // The run ends silently; the pages delivered so far stay.
+        logFailure("starting the scan");
+        endScan();
+        emit scanFinished(AcquireOutcome::Failed, scanOutcomeMessage(AcquireOutcome::Failed, {}));
+    }
+}
+
+void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pageError)
+{
+    AcquireOutcome outcome = result.outcome;
+    if (pageError) {
+        try {
+            std::rethrow_exception(pageError);
+        } catch (...) {
+            logFailure("taking a scanned page");
+        }
+        outcome = AcquireOutcome::Failed;
+    } else {
+        m_pages->setSelected(m_run->selectionAfterRun());
+        emit showPage(m_pages->selected());
+        applyPageOutputSettings();
+        emit countChanged(m_pages->count());
+        m_hasResults = true;
+    }
+    const QString message = scanOutcomeMessage(outcome, result.detail);
+    qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
+    endScan();
+    emit scanFinished(outcome, message);
+}
+
+void ScanSession::endScan()
+{
+    m_run.reset();
+    emit idle();
+    deviceStepDone();
+}
+
+void ScanSession::cancelScan()
+{
+    if (m_acquisition && m_run)
+        m_acquisition->cancel();
+}
+
+// ---- Pages ----
+
+void ScanSession::applyPageOutputSettings()
+{
+    m_pages->setOutputForAll(OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw});
+}
+
+std::string ScanSession::encodePageBase64(int pageNumber)
+{
+    if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !m_hasResults)
+        return {};
+    emit busy(QStringLiteral("数据格式转换中,请等待......"), false);
+    std::string text;
+    try {
+        // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
+        const PagePtr page = m_pages->at(pageNumber - 1);
+        if (!page)
+            throw std::runtime_error("no such page");
+        // The page's JPEG form is made once and kept with its bitmap.
+        text = base64Lines(*pageJpegForm(*page));
+    } catch (...) {
+        logFailure("encoding a page");
+        text.clear();
+    }
+    emit idle();
+    return text;
+}
+
+void ScanSession::clearAll()
+{
+    emit aboutToClear();
+    if (m_pages->count() > 0)
+        m_pages->clear();
+    m_hasResults = false;
+    emit countChanged(0);
+}
+
+void ScanSession::removePage(int index)
+{
+    const bool shown = index >= 0 && index == m_pages->selected();
+    m_pages->remove(index);
+    // The viewer must not go on showing a page that is gone: an edit would be stored over
+    // whichever page took its place.
+    if (shown)
+        emit showPage(m_pages->selected());
+    emit countChanged(m_pages->count());
+}
+
+} // namespace tavimo

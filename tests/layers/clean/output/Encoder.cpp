@@ -1,0 +1,3 @@
+#include "page/Page.h"
+#include "output/Encoder.h"
+#include <QImage>

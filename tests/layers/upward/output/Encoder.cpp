@@ -1,0 +1,2 @@
+#include "page/Page.h"
+#include "session/ScanSession.h"
