@@ -5,6 +5,8 @@
 #include "platform/net/WsServerState.h"
 #include "platform/net/WsUpgradeSession.h"
 
+#include <algorithm>
+
 namespace tavimo::net {
 
 namespace asio = boost::asio;
@@ -25,7 +27,10 @@ WsServer::WsServer(NetworkThread& net, Limits limits)
     m_acceptors = std::make_shared<AcceptorSet>(
         net,
         [state](asio::ip::tcp::socket socket) {
-            if (state->registry.size() >= state->limits.maxConnections) {
+            // The registry holds pending and open connections; only the open ones count here.
+            const std::size_t all = state->registry.size();
+            const std::size_t pending = state->pending.size();
+            if (all - std::min(all, pending) >= state->limits.maxConnections) {
                 boost::system::error_code ignored;
                 socket.close(ignored); // over the limit: refused right after accept
                 return;
@@ -75,8 +80,31 @@ std::vector<std::uint16_t> WsServer::boundPorts() const
 
 void WsServer::send(ConnectionId id, std::string text)
 {
+    send(id, std::make_shared<const std::string>(std::move(text)));
+}
+
+void WsServer::send(ConnectionId id, std::shared_ptr<const std::string> text)
+{
+    if (!text)
+        return;
     if (auto connection = m_state->registry.find(id))
         connection->send(std::move(text));
+}
+
+void WsServer::broadcast(std::shared_ptr<const std::string> text)
+{
+    if (!text)
+        return;
+    for (auto& connection : m_state->registry.all()) {
+        if (connection->isOpen())
+            connection->send(text);
+    }
+}
+
+void WsServer::messageConsumed(ConnectionId id, std::size_t bytes)
+{
+    if (auto connection = m_state->registry.find(id))
+        connection->consumed(bytes);
 }
 
 std::size_t WsServer::connectionCount() const

@@ -1,5 +1,6 @@
 #include "platform/net/WsUpgradeSession.h"
 
+#include "platform/net/HttpReadError.h"
 #include "platform/net/NetLog.h"
 #include "platform/net/WsHixieSession.h"
 #include "platform/net/WsRfcSession.h"
@@ -7,6 +8,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -54,6 +56,13 @@ void WsUpgradeSession::readRequest()
     m_parser.emplace();
     m_parser->header_limit(m_state->limits.maxHeaderBytes);
     m_parser->body_limit(kRequestBodyLimit);
+    if (!m_pending.held()) {
+        // Evicting closes whichever session holds this id by then (the upgrade hands over).
+        m_pending = PendingTicket(m_state->pending, [state = m_state.get(), id = id()] {
+            if (auto connection = state->registry.find(id))
+                connection->close();
+        });
+    }
     m_stream.expires_after(m_state->limits.handshakeTimeout);
     http::async_read(m_stream, m_buffer, *m_parser,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
@@ -63,11 +72,16 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
 {
     if (ec) {
         fail(ec, "ws handshake read");
+        if (auto answer = answerToReadError(ec); !answer.empty()) {
+            answerReadError(std::move(answer));
+            return;
+        }
         shutdown();
         return;
     }
     auto request = m_parser->release();
     if (!beast::websocket::is_upgrade(request)) {
+        m_pending.release();
         answerPlain(request);
         return;
     }
@@ -78,10 +92,11 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
         && request.find("Sec-WebSocket-Key2") != request.end();
     if (hixie) {
         std::make_shared<WsHixieSession>(id(), std::move(m_stream), std::move(m_buffer), m_state)
-            ->run(std::move(request));
+            ->run(std::move(request), std::move(m_pending));
     } else {
         // Beast answers a malformed RFC 6455 request itself (400 / 426).
-        std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)->run(std::move(request));
+        std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)
+            ->run(std::move(request), std::move(m_pending));
     }
 }
 
@@ -125,6 +140,21 @@ void WsUpgradeSession::onAnswered(beast::error_code ec, bool keepAlive)
         readRequest();
     else
         shutdown();
+}
+
+void WsUpgradeSession::answerReadError(std::string answer)
+{
+    m_pending.release();
+    m_errorAnswer = std::move(answer);
+    m_stream.expires_after(m_state->limits.handshakeTimeout);
+    asio::async_write(m_stream, asio::buffer(m_errorAnswer), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            fail(ec, "ws error answer");
+            self->shutdown();
+            return;
+        }
+        closeAfterAnswer(self->m_stream, self);
+    });
 }
 
 void WsUpgradeSession::shutdown()

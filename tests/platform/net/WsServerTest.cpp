@@ -36,6 +36,8 @@ protected:
                 std::lock_guard lock(mutex);
                 received.emplace_back(id, text);
             }
+            if (consumeAtOnce)
+                server->messageConsumed(id, text.size());
             if (text == "throw")
                 throw std::runtime_error("handler failed");
             if (echo)
@@ -68,6 +70,7 @@ protected:
     std::mutex mutex;
     std::vector<std::pair<ConnectionId, std::string>> received;
     std::atomic<bool> onNetworkThread{true};
+    bool consumeAtOnce = true; // else the test reports consumption itself
 };
 
 TEST_F(WsServerTest, EchoesTextAndTracksTheConnection)
