@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +28,7 @@ public:
     // The command sees the parsed request, an empty reply object and the connection it came from.
     using Handler = std::function<void(const nlohmann::json& request, Reply& reply, ConnectionId from)>;
     using Sender = std::function<void(ConnectionId to, std::string text)>;
+    using MessageDone = std::function<void(ConnectionId from, std::size_t bytes)>;
 
     explicit Dispatcher(Sender sender, QObject* parent = nullptr);
 
@@ -37,6 +39,10 @@ public:
     void post(ConnectionId from, std::string text);
     // GUI thread: queues the message and, unless a handler is running, runs the FIFO dry.
     void enqueue(ConnectionId from, std::string text);
+
+    // Called on the GUI thread once the handling of a message from the FIFO has ended, with the
+    // message's size: the connection may then send more.
+    void setMessageDone(MessageDone done);
 
     // Writes the reply in the compact form and sends it to that connection alone.
     void sendReply(ConnectionId to, const Reply& reply) const;
@@ -58,7 +64,11 @@ private:
         std::string text;
     };
 
+    // The one place where a message's handling counts as ended.
+    void finished(ConnectionId from, std::size_t bytes);
+
     Sender m_sender;
+    MessageDone m_messageDone;
     std::vector<Command> m_commands;
     std::deque<Pending> m_fifo;
     bool m_running = false;

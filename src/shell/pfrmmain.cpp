@@ -3,6 +3,7 @@
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
+#include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
 #include "protocol/ScannerCommands.h"
 #include "protocol/WindowCommands.h"
@@ -71,6 +72,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_http = std::make_unique<net::HttpServer>(m_network);
     m_dispatcher = std::make_unique<Dispatcher>(
         [this](ConnectionId to, std::string text) { m_ws->send(to, std::move(text)); });
+    m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
@@ -192,7 +194,7 @@ void Tfrmmain::showEvent(QShowEvent* event)
 
 void Tfrmmain::broadcast(const Reply& message)
 {
-    broadcastTo(m_ws->connections(), message, m_dispatcher->sender());
+    m_ws->broadcast(std::make_shared<const std::string>(toCompact(message))); // one buffer for all
 }
 
 void Tfrmmain::notifyPageScanned(QObject*, const PagePtr& image)
