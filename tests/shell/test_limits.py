@@ -101,7 +101,7 @@ def text_frame(payload):
     return header + b"\0\0\0\0" + payload
 
 
-async def served(port=WS_PORTS[0], timeout=30.0):
+async def served(port=WS_PORTS[0], timeout=10.0):
     """A normal client connects, asks and gets its answer."""
     ws = await asyncio.wait_for(connect(port), timeout)
     try:
