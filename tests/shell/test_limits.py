@@ -139,8 +139,8 @@ class Limits(unittest.TestCase):
 
     def test_2_slow_headers_leave_both_listeners_open(self):
         stop = threading.Event()
-        slow = open_sockets(HTTP_PORTS[0], 300, b"GET /pdf HTTP/1.1\r\nHost: 127.0.0.1\r\n") \
-            + open_sockets(WS_PORTS[0], 300, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        slow = open_sockets(HTTP_PORTS[0], 1000, b"GET /pdf HTTP/1.1\r\nHost: 127.0.0.1\r\n") \
+            + open_sockets(WS_PORTS[0], 1000, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
 
         def trickle():
             # one more header line every half second, never the blank line that ends them

@@ -5,8 +5,6 @@
 #include "platform/net/WsServerState.h"
 #include "platform/net/WsUpgradeSession.h"
 
-#include <algorithm>
-
 namespace tavimo::net {
 
 namespace asio = boost::asio;
@@ -27,10 +25,9 @@ WsServer::WsServer(NetworkThread& net, Limits limits)
     m_acceptors = std::make_shared<AcceptorSet>(
         net,
         [state](asio::ip::tcp::socket socket) {
-            // The registry holds pending and open connections; only the open ones count here.
-            const std::size_t all = state->registry.size();
-            const std::size_t pending = state->pending.size();
-            if (all - std::min(all, pending) >= state->limits.maxConnections) {
+            // Only open connections count here: pending ones have their own limit, and one that
+            // is closing is about to leave.
+            if (state->registry.openIds().size() >= state->limits.maxConnections) {
                 boost::system::error_code ignored;
                 socket.close(ignored); // over the limit: refused right after accept
                 return;
