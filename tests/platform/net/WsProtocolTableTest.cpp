@@ -73,7 +73,8 @@ std::vector<std::string> exchange(std::uint16_t port, const std::string& bytes)
     std::string data;
     asio::read_until(socket, asio::dynamic_buffer(data), "\r\n\r\n");
     data.erase(0, data.find("\r\n\r\n") + 4);
-    asio::write(socket, asio::buffer(bytes));
+    boost::system::error_code written;
+    asio::write(socket, asio::buffer(bytes), written); // the server may close before all is sent
 
     std::vector<std::string> seen;
     auto need = [&](std::size_t count) {
