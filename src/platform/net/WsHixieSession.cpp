@@ -132,7 +132,10 @@ bool WsHixieSession::processFrames()
     const std::size_t maxMessage = m_state->limits.maxMessageBytes;
     for (;;) {
         if (inboundFull()) {
-            m_readPaused = true; // consumed() goes on from here
+            // consumed() goes on from here; no read is pending meanwhile, so the session
+            // holds itself until then (or until it ends).
+            m_readPaused = true;
+            m_pauseHold = shared_from_this();
             return true;
         }
         const auto* data = static_cast<const unsigned char*>(m_buffer.data().data());
@@ -212,6 +215,7 @@ void WsHixieSession::consumed(std::size_t bytes)
         if (!self->m_readPaused || self->inboundFull() || !self->m_open)
             return;
         self->m_readPaused = false;
+        self->m_pauseHold.reset(); // this handler holds the session now
         if (self->processFrames() && !self->m_readPaused)
             self->read();
     });
@@ -292,6 +296,7 @@ void WsHixieSession::onWrite(beast::error_code ec)
 
 void WsHixieSession::shutdown()
 {
+    m_pauseHold.reset();
     beast::error_code ignored;
     m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_stream.close();

@@ -58,6 +58,7 @@ private:
     std::size_t m_waitingMessages = 0; // delivered, not yet consumed
     std::size_t m_waitingBytes = 0;
     bool m_readPaused = false;
+    std::shared_ptr<WsHixieSession> m_pauseHold; // while paused: nothing else holds the session
     bool m_closing = false;
 };
 

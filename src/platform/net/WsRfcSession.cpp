@@ -95,7 +95,10 @@ void WsRfcSession::onRead(beast::error_code ec)
     if (m_buffer.capacity() > 64 * 1024)
         m_buffer.shrink_to_fit(); // do not keep a large message's buffer for the connection's life
     if (inboundFull()) {
-        m_readPaused = true; // consumed() reads on
+        // consumed() reads on; no read is pending meanwhile, so the session holds itself
+        // until then (or until it ends).
+        m_readPaused = true;
+        m_pauseHold = shared_from_this();
         return;
     }
     read();
@@ -113,8 +116,9 @@ void WsRfcSession::consumed(std::size_t bytes)
     asio::post(m_ws.get_executor(), [self = shared_from_this(), bytes] {
         self->m_waitingMessages -= std::min<std::size_t>(self->m_waitingMessages, 1);
         self->m_waitingBytes -= std::min(self->m_waitingBytes, bytes);
-        if (self->m_readPaused && !self->inboundFull() && !self->m_ended) {
+        if (self->m_readPaused && !self->inboundFull() && !self->m_ended && !self->m_closing) {
             self->m_readPaused = false;
+            self->m_pauseHold.reset(); // the read handler holds the session now
             self->read();
         }
     });
@@ -153,6 +157,7 @@ void WsRfcSession::drop(const char* why)
     m_open = false;
     m_closing = true;
     m_pingTimer.cancel();
+    m_pauseHold.reset();
     beast::get_lowest_layer(m_ws).close(); // the pending write and read end with an error
 }
 
@@ -172,6 +177,7 @@ void WsRfcSession::onCloseFrame()
     }
     m_open = false;
     m_closing = true;
+    m_pauseHold.reset();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(m_ws).close();
 }
@@ -223,6 +229,7 @@ void WsRfcSession::close()
             beast::get_lowest_layer(self->m_ws).close();
             return;
         }
+        self->m_pauseHold.reset(); // the close handler holds the session now
         self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
             if (ec)
                 fail(ec, "ws close");
@@ -235,6 +242,7 @@ void WsRfcSession::ended()
     m_open = false;
     m_ended = true;
     m_pingTimer.cancel();
+    m_pauseHold.reset();
     // The queue stays: a write may still be using its front message; it ends with an error.
 }
 

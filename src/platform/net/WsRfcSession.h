@@ -57,6 +57,7 @@ private:
     std::size_t m_waitingMessages = 0; // delivered, not yet consumed
     std::size_t m_waitingBytes = 0;
     bool m_readPaused = false;
+    std::shared_ptr<WsRfcSession> m_pauseHold; // while paused: nothing else may hold the session
     bool m_pinging = false;
     bool m_closing = false;
     bool m_ended = false;

@@ -116,6 +116,31 @@ TEST_F(WsLimitsTest, ReadingPausesWhileDeliveredMessagesWaitToBeConsumed)
     EXPECT_EQ(receivedAt(11).second, std::string(600, 'd'));
 }
 
+TEST_F(WsLimitsTest, AHixieConnectionPausesTheSameWay)
+{
+    WsServer::Limits limits;
+    limits.maxWaitingMessages = 2;
+    startServer(limits, /*consumeAtOnce=*/false);
+    RawClient client(port);
+    std::string frames;
+    for (int i = 0; i < 5; ++i)
+        frames += std::string(1, '\0') + "h" + std::to_string(i) + "\xFF";
+    client.write("GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\nUpgrade: WebSocket\r\n"
+                 "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n\r\n^n:ds[4U"
+                 + frames); // all frames arrive with the handshake
+    ASSERT_EQ(client.readHead().substr(0, 13), "HTTP/1.1 101 ");
+    ASSERT_TRUE(waitFor([&] { return receivedCount() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(receivedCount(), 2u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(waitFor([&] { return receivedCount() > i; })) << i;
+        const auto [id, text] = receivedAt(i);
+        EXPECT_EQ(text, "h" + std::to_string(i));
+        server->messageConsumed(id, text.size());
+    }
+}
+
 TEST_F(WsLimitsTest, APeerThatDoesNotReadIsDroppedWhileAReaderGetsAHugeReplyWhole)
 {
     WsServer::Limits limits;
