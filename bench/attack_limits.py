@@ -37,7 +37,7 @@ def normal_client_seconds(port=WS_PORTS[0]):
     try:
         asyncio.run(asyncio.wait_for(go(), LIMIT))
         http_get(HTTP_PORTS[0], timeout=LIMIT)
-    except (OSError, asyncio.TimeoutError, EOFError) as e:
+    except Exception as e:  # refused, reset, timed out: not served either way
         print("  normal client not served: %r" % e)
         return LIMIT
     return time.monotonic() - start

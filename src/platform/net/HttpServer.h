@@ -43,6 +43,10 @@ struct HttpResponse {
 // worker thread (never on the network thread), and the answer is written back on the
 // connection's strand. Keep-alive is supported; a handler that throws gives status 500 with
 // the exception's message as the body. Without a handler every request gets an empty 200.
+// A request that cannot be parsed gets 400 (431 for a header over the limit, 413 for a body
+// over it) and the connection closes. No peer can hold the listener: requests have a deadline,
+// peers still sending theirs have their own limit (the oldest makes room), a peer that stops
+// taking its answer is dropped, and only a few responses are built or sent at once.
 //
 // The bindings calls and the destructor come from one owner thread; the destructor waits for a
 // handler that is still running.
