@@ -80,6 +80,7 @@ def during_slow_headers():
 
 
 def during_flood():
+    """The worst wait of a normal client, asked early, midway and late in the flood."""
     frame = text_frame(b'{"cmd_type":"getImageCount","pad":"' + b"a" * (16 * MIB - 64) + b'"}')
     flooder = ws_handshake(WS_PORTS[2])
     flooder.settimeout(300)
@@ -96,9 +97,12 @@ def during_flood():
     thread = threading.Thread(target=flood)
     thread.start()
     try:
-        while sent[0] < 4 and thread.is_alive():
-            time.sleep(0.05)
-        return normal_client_seconds(WS_PORTS[3])
+        worst = 0.0
+        for mark in (5, 20, 35):  # early, midway and late in the flood
+            while sent[0] < mark and thread.is_alive():
+                time.sleep(0.05)
+            worst = max(worst, normal_client_seconds(WS_PORTS[3]))
+        return worst
     finally:
         thread.join()
         flooder.close()
@@ -146,6 +150,11 @@ def main():
         json.dump({"devices": [{"name": "Feeder", "feeder": True, "images": ["noise.ppm"] * PAGES}]}, f)
     service = Service(os.environ["TAVIMO_BIN"], env={"TAVIMO_VIRTUAL_SCANNER": profile}, home=home).start()
     try:
+        scan, pushed, replies, reply = stalled_readers(service.proc.pid)
+        print("10 stalled peers during a scan: RSS +%.0f MiB = %.2f x the %.0f MiB pushed (a copy each: 10 x)"
+              % (scan, scan / pushed, pushed))
+        print("30 unread replies of %.0f MiB: RSS +%.0f MiB = %.1f x one reply (all held: 30 x)"
+              % (reply, replies, replies / reply))
         ref = reference()
         print("normal client, no attack: %.3f s (reference)" % ref)
         for name, attack in (("1000 silent sockets per listener", during_silent_sockets),
@@ -154,11 +163,6 @@ def main():
             seconds = attack()
             print("normal client during %s: %.2f s = %.0f x reference%s"
                   % (name, seconds, seconds / ref, " (not served)" if seconds >= LIMIT else ""))
-        scan, pushed, replies, reply = stalled_readers(service.proc.pid)
-        print("10 stalled peers during a scan: RSS +%.0f MiB = %.2f x the %.0f MiB pushed (a copy each: 10 x)"
-              % (scan, scan / pushed, pushed))
-        print("30 unread replies of %.0f MiB: RSS +%.0f MiB = %.1f x one reply (all held: 30 x)"
-              % (reply, replies, replies / reply))
     finally:
         service.cleanup()
 
