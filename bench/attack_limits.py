@@ -161,8 +161,10 @@ def main():
                              ("1000 slow-header peers per listener", during_slow_headers),
                              ("800 MiB inbound flood", during_flood)):
             seconds = attack()
-            print("normal client during %s: %.2f s = %.0f x reference%s"
-                  % (name, seconds, seconds / ref, " (not served)" if seconds >= LIMIT else ""))
+            if seconds >= LIMIT:
+                print("normal client during %s: not served (refused, reset or no answer in %.0f s)" % (name, LIMIT))
+            else:
+                print("normal client during %s: %.2f s = %.0f x reference" % (name, seconds, seconds / ref))
     finally:
         service.cleanup()
 
