@@ -150,13 +150,17 @@ def main():
         json.dump({"devices": [{"name": "Feeder", "feeder": True, "images": ["noise.ppm"] * PAGES}]}, f)
     service = Service(os.environ["TAVIMO_BIN"], env={"TAVIMO_VIRTUAL_SCANNER": profile}, home=home).start()
     try:
+        ref = reference()
+        print("normal client, no attack: %.3f s (reference)" % ref)
         scan, pushed, replies, reply = stalled_readers(service.proc.pid)
         print("10 stalled peers during a scan: RSS +%.0f MiB = %.2f x the %.0f MiB pushed (a copy each: 10 x)"
               % (scan, scan / pushed, pushed))
         print("30 unread replies of %.0f MiB: RSS +%.0f MiB = %.1f x one reply (all held: 30 x)"
               % (reply, replies, replies / reply))
-        ref = reference()
-        print("normal client, no attack: %.3f s (reference)" % ref)
+        # The unread requests are still worked off after their peers left: wait until idle.
+        deadline = time.monotonic() + 120
+        while normal_client_seconds() > 3 * ref and time.monotonic() < deadline:
+            time.sleep(1)
         for name, attack in (("1000 silent sockets per listener", during_silent_sockets),
                              ("1000 slow-header peers per listener", during_slow_headers),
                              ("800 MiB inbound flood", during_flood)):
