@@ -20,12 +20,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Listener {
+struct Target {
     NetworkThread net;
     std::unique_ptr<HttpServer> server;
     std::uint16_t port = 0;
 
-    Listener()
+    Target()
     {
         net.start();
         HttpServer::Limits limits;
@@ -49,7 +49,7 @@ struct Listener {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Listener listener;
+    static Target listener;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;

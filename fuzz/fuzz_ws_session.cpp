@@ -21,12 +21,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Listener {
+struct Target {
     NetworkThread net;
     std::unique_ptr<WsServer> server;
     std::uint16_t port = 0;
 
-    Listener()
+    Target()
     {
         net.start();
         WsServer::Limits limits;
@@ -56,7 +56,7 @@ const char kHixie[] = "GET /demo HTTP/1.1\r\nHost: example.com\r\nConnection: Up
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Listener listener;
+    static Target listener;
     if (size == 0)
         return 0;
     std::string bytes;
