@@ -63,7 +63,8 @@ public:
         std::size_t maxConnections = 1000;
         std::size_t maxPending = 256; // waiting for their request; the oldest makes room
         std::size_t workerThreads = 2;
-        // Responses being built or written at once; later requests wait for a turn.
+        // Responses being built, or written from memory, at once; later requests wait for a
+        // turn. A response with a body file gives its turn back once the file is open.
         std::size_t maxResponses = 4;
         // A peer that takes no part of its answer for this long is dropped.
         std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};

@@ -149,6 +149,7 @@ std::string HttpSession::headBlock(const HttpResponse& response, std::uint64_t b
 void HttpSession::write(HttpResponse response)
 {
     m_responseUnderWay = true;
+    m_holdsTurn = true;
     m_response = std::move(response);
     m_bodySent = 0;
     m_bodySize = m_response.body.size();
@@ -164,6 +165,8 @@ void HttpSession::write(HttpResponse response)
             m_bodySize = m_response.body.size();
         } else {
             m_bodySize = size;
+            // The body waits on disk, not in memory: a slow peer need not hold a turn.
+            releaseTurn();
         }
     }
     m_head = headBlock(m_response, m_bodySize, m_keepAlive, m_version);
@@ -235,6 +238,14 @@ void HttpSession::finishResponse()
     m_response = HttpResponse{}; // a document can be large: let it go now
     m_slice.clear();
     m_slice.shrink_to_fit();
+    releaseTurn();
+}
+
+void HttpSession::releaseTurn()
+{
+    if (!m_holdsTurn)
+        return;
+    m_holdsTurn = false;
     m_state->responseFinished();
 }
 

@@ -47,6 +47,8 @@ private:
     void onWrite(boost::beast::error_code ec, bool last);
     // The response is written or has failed: its turn and its file are given back.
     void finishResponse();
+    // Gives back this response's turn among those under way (HttpServerState::dispatch).
+    void releaseTurn();
     void shutdown();
 
     boost::beast::tcp_stream m_stream;
@@ -62,6 +64,7 @@ private:
     std::uint64_t m_bodySize = 0;
     std::uint64_t m_bodySent = 0;
     bool m_responseUnderWay = false;
+    bool m_holdsTurn = false;
     bool m_keepAlive = false;
     bool m_headOnly = false;
     unsigned m_version = 11;

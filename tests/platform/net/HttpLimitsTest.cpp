@@ -139,5 +139,32 @@ TEST_F(HttpLimitsTest, ResponsesUnderWayAreBoundedAndTheRestWaitTheirTurn)
     EXPECT_EQ(most.load(), 2);
 }
 
+// A peer that does not read its document holds no turn when the document is a file.
+TEST_F(HttpLimitsTest, AStalledReaderOfAFileBodyHoldsNoTurn)
+{
+    const std::string file = ::testing::TempDir() + "/tavimo-stalled-body";
+    HttpServer::Limits limits;
+    limits.maxResponses = 1;
+    limits.stallTimeout = std::chrono::minutes(10); // the stalled peer stays for the whole test
+    startServer(limits, [&](const HttpRequest& request) {
+        HttpResponse response;
+        if (request.path == "/file") {
+            std::ofstream(file, std::ios::binary) << std::string(32 * 1024 * 1024, 'f'); // beyond socket buffers
+            response.bodyFile = file;
+        } else {
+            response.body = "small";
+        }
+        return response;
+    });
+    RawClient stalled(port);
+    stalled.socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.write("GET /file HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_FALSE(stalled.readHead().empty()); // the body is being written; nothing more is read
+    RawClient other(port);
+    other.write("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(readHttpReply(other).body, "small");
+    EXPECT_TRUE(exists(file)); // still being sent
+}
+
 } // namespace
 } // namespace tavimo::net::test

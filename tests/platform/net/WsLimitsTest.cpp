@@ -30,7 +30,9 @@ protected:
     void startServer(WsServer::Limits limits, bool consumeAtOnce = true)
     {
         server = std::make_unique<WsServer>(net, limits);
-        server->onMessage = [this, consumeAtOnce](ConnectionId id, std::string text) {
+        // The handler holds the server itself, not the fixture's pointer, which TearDown resets
+        // while a last delivery may still be running.
+        server->onMessage = [this, consumeAtOnce, server = server.get()](ConnectionId id, std::string text) {
             if (consumeAtOnce)
                 server->messageConsumed(id, text.size());
             std::lock_guard lock(mutex);

@@ -30,7 +30,9 @@ protected:
     void startServer(WsServer::Limits limits = {}, bool echo = false)
     {
         server = std::make_unique<WsServer>(net, limits);
-        server->onMessage = [this, echo](ConnectionId id, std::string text) {
+        // The handler holds the server itself, not the fixture's pointer, which TearDown resets
+        // while a last delivery may still be running.
+        server->onMessage = [this, echo, server = server.get()](ConnectionId id, std::string text) {
             onNetworkThread = onNetworkThread && net.isCurrentThread();
             {
                 std::lock_guard lock(mutex);
