@@ -2,14 +2,14 @@
 # Installs what is missing, builds everything and runs every test headless:
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit, widget, whole program)
 #   2. the threaded tests under ThreadSanitizer
-#   3. the protocol fuzz target for a bounded time
+#   3. the fuzz targets (protocol, WebSocket sessions, HTTP sessions) for a bounded time each
 #   4. the browser tests (Chromium driven by playwright-core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" test
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
-fuzz_seconds=${TAVIMO_FUZZ_SECONDS:-60}
+fuzz_seconds=${TAVIMO_FUZZ_SECONDS:-40} # per target
 
 asan=${TAVIMO_BUILD:-$root/build-asan}
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_ASAN=ON >/dev/null
@@ -26,7 +26,9 @@ cmake --build "$tsan" -j "$jobs" --target tavimo_threaded_tests
 fuzz=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVIMO_FUZZ=ON -DTAVIMO_TESTS=OFF >/dev/null
-cmake --build "$fuzz" -j "$jobs" --target fuzz_dispatch
+cmake --build "$fuzz" -j "$jobs" --target fuzz_dispatch fuzz_ws_session fuzz_http_session
 bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_dispatch" "$fuzz_seconds"
+bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_ws_session" "$fuzz_seconds" corpus-ws
+bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_http_session" "$fuzz_seconds" corpus-http
 
 TAVIMO_BIN="$asan/src/shell/tavimo" bash "$root/tests/e2e/run.sh"

@@ -7,13 +7,50 @@
 #include <QMetaObject>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace tavimo {
 
 namespace {
 
-// Empty, blank (every byte below 33) or an array gives no request object.
+// Requests nest a few levels; anything deeper is refused before the parser builds it.
+constexpr int kMaxDepth = 64;
+
+// One pass over the text after its leading blanks: false when arrays and objects nest deeper
+// than kMaxDepth or a NUL byte appears (never valid inside JSON text; the parser would take it
+// for the end of the input and ignore what follows).
+bool acceptableShape(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (c == '\0')
+            return false;
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// Empty, blank (every byte below 33) or an array gives no request object. Bytes below 33
+// before the first other one are skipped, whatever they are.
 bool parseRequest(const std::string& text, nlohmann::json& out)
 {
     size_t first = 0;
@@ -21,8 +58,11 @@ bool parseRequest(const std::string& text, nlohmann::json& out)
         ++first;
     if (first == text.size())
         return false;
+    const std::string_view rest(text.data() + first, text.size() - first);
+    if (!acceptableShape(rest))
+        return false;
     try {
-        out = nlohmann::json::parse(text);
+        out = nlohmann::json::parse(rest.begin(), rest.end());
     } catch (const nlohmann::json::exception&) {
         return false;
     }
@@ -88,10 +128,22 @@ void Dispatcher::runFifo()
     m_draining = false;
 }
 
-void Dispatcher::finishMessage(ConnectionId, std::size_t)
+void Dispatcher::finishMessage(ConnectionId from, std::size_t bytes)
 {
     m_busy = false;
+    finished(from, bytes);
     runFifo();
+}
+
+void Dispatcher::setMessageDone(MessageDone done)
+{
+    m_messageDone = std::move(done);
+}
+
+void Dispatcher::finished(ConnectionId from, std::size_t bytes)
+{
+    if (m_messageDone)
+        m_messageDone(from, bytes);
 }
 
 void Dispatcher::sendReply(ConnectionId to, const Reply& reply) const

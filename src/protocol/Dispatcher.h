@@ -37,6 +37,7 @@ public:
     // An asynchronous command: it sends what it has to and calls done when it has finished.
     // An exception thrown before it calls done ends the message there, with nothing sent.
     using AsyncHandler = std::function<void(const nlohmann::json& request, ConnectionId from, Completion done)>;
+    using MessageDone = std::function<void(ConnectionId from, std::size_t bytes)>;
 
     explicit Dispatcher(Sender sender, QObject* parent = nullptr);
 
@@ -48,6 +49,10 @@ public:
     void post(ConnectionId from, std::string text);
     // GUI thread: queues the message and, unless a handler is running, runs the FIFO dry.
     void enqueue(ConnectionId from, std::string text);
+
+    // Called on the GUI thread once the handling of a message from the FIFO has ended, with the
+    // message's size: the connection may then send more.
+    void setMessageDone(MessageDone done);
 
     // Writes the reply in the compact form and sends it to that connection alone.
     void sendReply(ConnectionId to, const Reply& reply) const;
@@ -73,7 +78,11 @@ private:
         std::string text;
     };
 
+    // The one place where a message's handling counts as ended.
+    void finished(ConnectionId from, std::size_t bytes);
+
     Sender m_sender;
+    MessageDone m_messageDone;
     std::vector<Command> m_commands;
     std::deque<Pending> m_fifo;
     void runFifo();

@@ -3,6 +3,7 @@
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
+#include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
 #include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
@@ -82,6 +83,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_ws->setAdmission(m_approval->policy());
     m_http->setAdmission(m_approval->policy());
     m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
+    m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
@@ -234,12 +236,12 @@ void Tfrmmain::showEvent(QShowEvent* event)
 
 void Tfrmmain::broadcast(const Reply& message)
 {
-    broadcastTo(m_ws->connections(), message, m_dispatcher->sender());
+    m_ws->broadcast(std::make_shared<const std::string>(toCompact(message))); // one buffer for all
 }
 
 void Tfrmmain::broadcast(std::string text)
 {
-    broadcastTo(m_ws->connections(), std::move(text), m_dispatcher->sender());
+    m_ws->broadcast(std::make_shared<const std::string>(std::move(text))); // one buffer for all
 }
 
 void Tfrmmain::notifyPageScanned(const PagePtr& image, int countBefore)

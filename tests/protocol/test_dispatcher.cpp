@@ -95,6 +95,67 @@ TEST(Dispatcher, BadMessagesSendNothing)
     }
 }
 
+std::string nested(int depth, const std::string& inner = "1")
+{
+    return std::string(std::size_t(depth), '[') + inner + std::string(std::size_t(depth), ']');
+}
+
+TEST(Dispatcher, ControlBytesNulAndNestingDepth)
+{
+    const std::string focus = R"({"cmd_type":"focus")";
+    const struct {
+        std::string text;
+        bool answered;
+    } cases[] = {
+        {"\x01\x1f\x00" + focus + "}", true},            // any byte below 33 before the object
+        {focus + "} \r\n", true},                         // trailing blanks
+        {focus + "}" + std::string(1, '\0'), false},       // a NUL after the object
+        {focus + "}" + std::string(1, '\0') + "junk", false},
+        {focus + ",\"x\":\"a" + std::string(1, '\0') + "\"}", false},
+        {focus + "}\x01", false},
+        {focus + ",\"x\":" + nested(63) + "}", true},      // 64 levels with the object
+        {focus + ",\"x\":" + nested(64) + "}", false},
+        {focus + ",\"x\":\"" + std::string(100, '[') + "\\\"[\"}", true}, // brackets in text
+        {nested(100000, "{}"), false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.dispatcher.handle(1, c.text);
+        EXPECT_EQ(f.sent.size(), c.answered ? 1u : 0u) << c.text.substr(0, 80);
+        EXPECT_EQ(f.focusCount, c.answered ? 1 : 0) << c.text.substr(0, 80);
+    }
+}
+
+// Every message of the FIFO is reported done once, after its handler has returned, failing
+// and unknown ones included; one handled inside a nested loop is reported when it ran.
+TEST(Dispatcher, ReportsEachMessageDoneAfterItsHandler)
+{
+    SlowPrompts prompts;
+    Prompts::install(&prompts);
+    Fixture f;
+    std::vector<std::pair<ConnectionId, std::size_t>> done;
+    f.dispatcher.setMessageDone([&](ConnectionId from, std::size_t bytes) {
+        done.emplace_back(from, bytes);
+        f.log.push_back("done " + std::to_string(from));
+    });
+    const std::string ask = R"({"cmd_type":"ask"})";
+    const std::string focus = R"({"cmd_type":"focus"})";
+    f.dispatcher.addCommand("ask", [&](const nlohmann::json&, Reply&, ConnectionId) {
+        f.log.push_back("ask begins");
+        f.dispatcher.post(2, focus);
+        Prompts::confirm(nullptr, "提示", "?");
+        f.log.push_back("ask ends");
+        throw std::runtime_error("fails after the question");
+    });
+    f.dispatcher.post(1, ask);
+    f.dispatcher.post(3, "not json");
+    runEventsFor(400);
+    Prompts::install(nullptr);
+
+    EXPECT_EQ(f.log, (std::vector<std::string>{"ask begins", "ask ends", "done 1", "done 3", "done 2"}));
+    EXPECT_EQ(done, (std::vector<std::pair<ConnectionId, std::size_t>>{{1, ask.size()}, {3, 8}, {2, focus.size()}}));
+}
+
 TEST(Dispatcher, UploadButtonVisibilityReadsTheTruthRule)
 {
     Fixture f;

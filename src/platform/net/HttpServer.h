@@ -35,12 +35,19 @@ struct HttpResponse {
     // first + ":" + second (no space is added after the colon).
     std::vector<std::pair<std::string, std::string>> extraHeaders;
     std::string body; // Content-Length is always written, 0 for an empty body
+    // When set, the body is this file instead (Content-Length is its size), streamed from disk;
+    // the server deletes the file once the response is written or has failed.
+    std::string bodyFile;
 };
 
 // The document listener: any method, any path; each request is answered by `handler`, run on a
 // worker thread (never on the network thread), and the answer is written back on the
 // connection's strand. Keep-alive is supported; a handler that throws gives status 500 with
 // the exception's message as the body. Without a handler every request gets an empty 200.
+// A request that cannot be parsed gets 400 (431 for a header over the limit, 413 for a body
+// over it) and the connection closes. No peer can hold the listener: requests have a deadline,
+// peers still sending theirs have their own limit (the oldest makes room), a peer that stops
+// taking its answer is dropped, and only a few responses are built or sent at once.
 //
 // The bindings calls and the destructor come from one owner thread; the destructor waits for a
 // handler that is still running.
@@ -51,9 +58,17 @@ public:
     struct Limits {
         std::uint32_t maxHeaderBytes = 8 * 1024;
         std::uint64_t maxBodyBytes = 8 * 1024 * 1024;
-        std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)}; // waiting for a request
+        // A request (header and body) must have arrived within this, counted from the connect
+        // or the previous answer.
+        std::chrono::milliseconds idleTimeout{std::chrono::seconds(5)};
         std::size_t maxConnections = 1000;
+        std::size_t maxPending = 256; // waiting for their request; the oldest makes room
         std::size_t workerThreads = 2;
+        // Responses being built, or written from memory, at once; later requests wait for a
+        // turn. A response with a body file gives its turn back once the file is open.
+        std::size_t maxResponses = 4;
+        // A peer that takes no part of its answer for this long is dropped.
+        std::chrono::milliseconds stallTimeout{std::chrono::seconds(30)};
         std::chrono::milliseconds watchdogInterval{std::chrono::seconds(60)};
     };
 

@@ -1,7 +1,10 @@
 #include "platform/net/HttpServerState.h"
 
+#include "platform/net/NetLog.h"
+
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavimo::net {
@@ -13,21 +16,12 @@ void HttpServerState::attach(std::function<HttpResponse(const HttpRequest&)> han
     m_pool = pool;
 }
 
-void HttpServerState::detach()
-{
-    std::lock_guard lock(m_mutex);
-    m_handle = nullptr;
-    m_pool = nullptr;
-}
-
 bool HttpServerState::dispatch(HttpRequest request, std::function<void(HttpResponse)> done)
 {
     std::lock_guard lock(m_mutex);
     if (!m_pool)
         return false;
-    // The pool is joined by the server after detach(), so a task posted here finishes before
-    // the server (and what its handler uses) is gone.
-    boost::asio::post(*m_pool, [handle = m_handle, request = std::move(request), done = std::move(done)] {
+    auto job = [handle = m_handle, request = std::move(request), done = std::move(done)] {
         HttpResponse response;
         try {
             response = handle(request);
@@ -37,14 +31,52 @@ bool HttpServerState::dispatch(HttpRequest request, std::function<void(HttpRespo
             response.contentType = "text/plain; charset=utf-8";
             response.body = e.what();
         } catch (...) {
+            report("http handler", "unknown exception");
             response = HttpResponse{};
             response.status = 500;
             response.contentType = "text/plain; charset=utf-8";
             response.body = "unknown error";
         }
         done(std::move(response));
-    });
+    };
+    if (m_underWay >= std::max<std::size_t>(1, limits.maxResponses)) {
+        m_waiting.push_back(std::move(job));
+        return true;
+    }
+    startLocked(std::move(job));
     return true;
+}
+
+void HttpServerState::startLocked(std::function<void()> job)
+{
+    ++m_underWay;
+    // The pool is joined by the server after detach(), so a task posted here finishes before
+    // the server (and what its handler uses) is gone.
+    boost::asio::post(*m_pool, std::move(job));
+}
+
+void HttpServerState::responseFinished()
+{
+    std::function<void()> dropped; // released outside the lock: it may hold the last session
+    std::lock_guard lock(m_mutex);
+    m_underWay -= std::min<std::size_t>(m_underWay, 1);
+    if (m_waiting.empty())
+        return;
+    auto next = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    if (m_pool)
+        startLocked(std::move(next));
+    else
+        dropped = std::move(next);
+}
+
+void HttpServerState::detach()
+{
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(m_mutex);
+    m_handle = nullptr;
+    m_pool = nullptr;
+    dropped.swap(m_waiting);
 }
 
 std::uint64_t HttpServerState::add(const std::shared_ptr<HttpSession>& session)

@@ -2,9 +2,11 @@
 
 #include "platform/net/Admission.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/PendingHandshakes.h"
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,16 +19,19 @@ class HttpSession;
 // What the sessions of one HttpServer share. The server detaches itself (handler and worker
 // pool) before it goes; a request arriving after that is dropped.
 struct HttpServerState {
-    explicit HttpServerState(HttpServer::Limits l) : limits(l) {}
+    explicit HttpServerState(HttpServer::Limits l) : limits(l), pending(l.maxPending) {}
 
     const HttpServer::Limits limits;
     AdmissionPolicy admission; // set before the listener starts
+    PendingHandshakes pending;
 
     void attach(std::function<HttpResponse(const HttpRequest&)> handle, boost::asio::thread_pool* pool);
     void detach();
-    // Runs the handler on a worker and gives its response to done (on the worker). False when
-    // the server is gone.
+    // Runs the handler on a worker and gives its response to done (on the worker), as soon as
+    // fewer than maxResponses are under way. False when the server is gone. Every response
+    // given to done must be followed by responseFinished() once it is written or has failed.
     bool dispatch(HttpRequest request, std::function<void(HttpResponse)> done);
+    void responseFinished();
 
     // Live sessions, for stop() and the connection limit.
     std::uint64_t add(const std::shared_ptr<HttpSession>& session);
@@ -38,6 +43,10 @@ private:
     std::mutex m_mutex;
     std::function<HttpResponse(const HttpRequest&)> m_handle;
     boost::asio::thread_pool* m_pool = nullptr;
+    std::size_t m_underWay = 0;
+    std::deque<std::function<void()>> m_waiting; // requests waiting for a turn
+
+    void startLocked(std::function<void()> job);
 
     mutable std::mutex m_sessionsMutex;
     std::map<std::uint64_t, std::weak_ptr<HttpSession>> m_sessions;

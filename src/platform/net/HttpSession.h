@@ -1,15 +1,19 @@
 #pragma once
 
 #include "platform/net/HttpServer.h"
+#include "platform/net/PendingHandshakes.h"
 
+#include <boost/beast/core/file.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavimo::net {
 
@@ -17,6 +21,8 @@ struct HttpServerState;
 
 // One connection of the document listener: reads a request, hands it to the handler on a
 // worker, writes the answer, and reads the next request while the connection is kept alive.
+// The body goes out in slices, from memory or from the response's file, each slice with its own
+// deadline: a peer that stops taking its answer is dropped.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpServerState> state);
@@ -29,6 +35,8 @@ public:
     // The status line and header block, written by hand so every line goes out exactly as
     // given (Beast would put ": " between name and value).
     static std::string headBlock(const HttpResponse& response, bool keepAlive, unsigned version);
+    static std::string headBlock(const HttpResponse& response, std::uint64_t bodySize, bool keepAlive,
+                                 unsigned version);
 
 private:
     void read();
@@ -36,7 +44,13 @@ private:
     void dispatch(HttpRequest request);
     void refuse();
     void write(HttpResponse response);
-    void onWrite(boost::beast::error_code ec);
+    // Writes the next slice of the body (the head goes with the first); done after the last.
+    void writeNext();
+    void onWrite(boost::beast::error_code ec, bool last);
+    // The response is written or has failed: its turn and its file are given back.
+    void finishResponse();
+    // Gives back this response's turn among those under way (HttpServerState::dispatch).
+    void releaseTurn();
     void shutdown();
 
     boost::beast::tcp_stream m_stream;
@@ -44,8 +58,15 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
     std::shared_ptr<HttpServerState> m_state;
     std::uint64_t m_id = 0;
+    PendingTicket m_pending; // while a request is awaited
     std::string m_head;
     HttpResponse m_response;
+    std::optional<boost::beast::file> m_file;
+    std::vector<char> m_slice;
+    std::uint64_t m_bodySize = 0;
+    std::uint64_t m_bodySent = 0;
+    bool m_responseUnderWay = false;
+    bool m_holdsTurn = false;
     bool m_keepAlive = false;
     bool m_headOnly = false;
     unsigned m_version = 11;

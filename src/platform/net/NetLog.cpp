@@ -27,4 +27,10 @@ void fail(const boost::system::error_code& ec, const char* what)
     std::fprintf(stderr, "tavimo net: %s: %s\n", what, ec.message().c_str());
 }
 
+void report(const char* what, const char* detail)
+{
+    if (netDebugEnabled())
+        std::fprintf(stderr, "tavimo net: %s: %s\n", what, detail);
+}
+
 } // namespace tavimo::net

@@ -11,4 +11,8 @@ bool netDebugEnabled();
 // of stream and closed connections are normal endings and never reported.
 void fail(const boost::system::error_code& ec, const char* what);
 
+// Reports something the network layer caught or decided (an exception from a handler, a peer
+// closed for breaking a limit) on stderr when debugging is on.
+void report(const char* what, const char* detail);
+
 } // namespace tavimo::net

@@ -3,6 +3,8 @@
 #include "platform/net/ConnectionId.h"
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace tavimo::net {
@@ -20,8 +22,12 @@ public:
     ConnectionId id() const { return m_id; }
     bool isOpen() const { return m_open.load(); }
 
-    // Queues one text message; dropped when the connection is not open.
-    virtual void send(std::string text) = 0;
+    // Queues one text message, shared with whoever else sends the same buffer; dropped when the
+    // connection is not open.
+    virtual void send(std::shared_ptr<const std::string> text) = 0;
+    // The receiver has finished with a message of that many bytes from this connection: reading
+    // resumes once few enough are left waiting.
+    virtual void consumed(std::size_t bytes) { (void)bytes; }
     // Starts closing the connection.
     virtual void close() = 0;
 

@@ -8,6 +8,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -36,6 +37,7 @@ WsHixieSession::WsHixieSession(ConnectionId id, beast::tcp_stream stream, beast:
     , m_stream(std::move(stream))
     , m_buffer(std::move(buffer))
     , m_state(std::move(state))
+    , m_queue(m_stream.get_executor(), m_state->limits.maxQueuedBytes, m_state->limits.stallTimeout)
 {
 }
 
@@ -44,9 +46,10 @@ WsHixieSession::~WsHixieSession()
     m_state->registry.remove(id(), this);
 }
 
-void WsHixieSession::run(http::request<http::string_body> request)
+void WsHixieSession::run(http::request<http::string_body> request, PendingTicket pending)
 {
     m_state->registry.put(shared_from_this());
+    m_pending = std::move(pending);
     m_request = std::move(request);
     // The request has no Content-Length, so key3 is still in the buffer or on its way.
     if (m_buffer.size() >= 8) {
@@ -99,9 +102,10 @@ void WsHixieSession::answerHandshake()
                 return;
             }
             self->m_stream.expires_never();
+            self->m_pending.release();
             self->m_open = true;
             // Frames may have arrived right behind key3.
-            if (!self->processFrames())
+            if (!self->processFrames() || self->m_readPaused)
                 return;
             self->read();
         });
@@ -118,7 +122,7 @@ void WsHixieSession::read()
                 return;
             }
             self->m_buffer.commit(n);
-            if (self->processFrames())
+            if (self->processFrames() && !self->m_readPaused)
                 self->read();
         });
 }
@@ -127,6 +131,13 @@ bool WsHixieSession::processFrames()
 {
     const std::size_t maxMessage = m_state->limits.maxMessageBytes;
     for (;;) {
+        if (inboundFull()) {
+            // consumed() goes on from here; no read is pending meanwhile, so the session
+            // holds itself until then (or until it ends).
+            m_readPaused = true;
+            m_pauseHold = shared_from_this();
+            return true;
+        }
         const auto* data = static_cast<const unsigned char*>(m_buffer.data().data());
         const std::size_t size = m_buffer.size();
         if (size == 0)
@@ -155,7 +166,7 @@ bool WsHixieSession::processFrames()
                 m_open = false;
                 if (!m_closing) {
                     m_closing = true;
-                    enqueue(std::nullopt); // answer the closing frame, then shut down
+                    enqueue(nullptr); // answer the closing frame, then shut down
                 }
                 return false;
             }
@@ -176,8 +187,11 @@ bool WsHixieSession::processFrames()
             break;
         }
         const std::size_t payload = static_cast<const unsigned char*>(end) - (data + 1);
-        if (type == kFrameStart && payload <= maxMessage)
-            m_state->deliver(id(), std::string(reinterpret_cast<const char*>(data + 1), payload));
+        if (type == kFrameStart && payload <= maxMessage
+            && m_state->deliver(id(), std::string(reinterpret_cast<const char*>(data + 1), payload))) {
+            ++m_waitingMessages;
+            m_waitingBytes += payload;
+        }
         m_buffer.consume(payload + 2);
         m_scanned = 0;
     }
@@ -186,10 +200,31 @@ bool WsHixieSession::processFrames()
     return true;
 }
 
-void WsHixieSession::send(std::string text)
+bool WsHixieSession::inboundFull() const
+{
+    const auto& limits = m_state->limits;
+    return (limits.maxWaitingMessages > 0 && m_waitingMessages >= limits.maxWaitingMessages)
+        || (limits.maxWaitingBytes > 0 && m_waitingBytes >= limits.maxWaitingBytes);
+}
+
+void WsHixieSession::consumed(std::size_t bytes)
+{
+    asio::post(m_stream.get_executor(), [self = shared_from_this(), bytes] {
+        self->m_waitingMessages -= std::min<std::size_t>(self->m_waitingMessages, 1);
+        self->m_waitingBytes -= std::min(self->m_waitingBytes, bytes);
+        if (!self->m_readPaused || self->inboundFull() || !self->m_open)
+            return;
+        self->m_readPaused = false;
+        self->m_pauseHold.reset(); // this handler holds the session now
+        if (self->processFrames() && !self->m_readPaused)
+            self->read();
+    });
+}
+
+void WsHixieSession::send(std::shared_ptr<const std::string> text)
 {
     asio::post(m_stream.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-        if (self->m_open && !self->m_closing)
+        if (self->m_open && !self->m_closing && text)
             self->enqueue(std::move(text));
     });
 }
@@ -205,21 +240,33 @@ void WsHixieSession::close()
             return;
         }
         self->m_open = false;
-        self->enqueue(std::nullopt);
+        self->enqueue(nullptr);
     });
 }
 
-void WsHixieSession::enqueue(std::optional<std::string> frame)
+void WsHixieSession::enqueue(std::shared_ptr<const std::string> frame)
 {
-    m_queue.push_back(std::move(frame));
+    if (!m_queue.push(std::move(frame))) {
+        drop("hixie peer does not read: outbound queue full");
+        return;
+    }
     if (m_queue.size() == 1)
         write();
+}
+
+void WsHixieSession::drop(const char* why)
+{
+    report(why, std::to_string(id()).c_str());
+    m_open = false;
+    m_closing = true;
+    m_stream.close(); // the pending write and read end with an error
 }
 
 void WsHixieSession::write()
 {
     auto self = shared_from_this();
     auto done = [self](beast::error_code ec, std::size_t) { self->onWrite(ec); };
+    m_queue.watch([self] { self->drop("hixie peer does not read: no write progress"); });
     const auto& front = m_queue.front();
     if (!front) {
         asio::async_write(m_stream, asio::buffer(kCloseFrame, sizeof kCloseFrame), std::move(done));
@@ -242,13 +289,14 @@ void WsHixieSession::onWrite(beast::error_code ec)
         shutdown();
         return;
     }
-    m_queue.pop_front();
+    m_queue.pop();
     if (!m_queue.empty())
         write();
 }
 
 void WsHixieSession::shutdown()
 {
+    m_pauseHold.reset();
     beast::error_code ignored;
     m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_stream.close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/OutboundQueue.h"
+#include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -7,7 +9,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,18 +26,23 @@ public:
                    std::shared_ptr<WsServerState> state);
     ~WsHixieSession() override;
 
-    void run(boost::beast::http::request<boost::beast::http::string_body> request);
-    void send(std::string text) override;
+    // pending is the connection's place among the handshakes; it is given back once open.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending);
+    void send(std::shared_ptr<const std::string> text) override;
+    void consumed(std::size_t bytes) override;
     void close() override;
 
 private:
     void readKey3();
     void answerHandshake();
     void read();
-    // Takes every complete frame out of the buffer; false when the connection must end.
+    // Takes every complete frame out of the buffer (stopping early while too many delivered
+    // messages wait to be consumed); false when the connection must end.
     bool processFrames();
-    // An empty optional is the closing frame; after it the socket is shut down.
-    void enqueue(std::optional<std::string> frame);
+    bool inboundFull() const;
+    // A null message is the closing frame; after it the socket is shut down.
+    void enqueue(std::shared_ptr<const std::string> frame);
+    void drop(const char* why);
     void write();
     void onWrite(boost::beast::error_code ec);
     void shutdown();
@@ -45,9 +51,14 @@ private:
     boost::beast::flat_buffer m_buffer;
     boost::beast::http::request<boost::beast::http::string_body> m_request;
     std::string m_handshake;
-    std::deque<std::optional<std::string>> m_queue;
     std::shared_ptr<WsServerState> m_state;
+    OutboundQueue m_queue;
+    PendingTicket m_pending;
     std::size_t m_scanned = 0; // bytes of the current text frame already searched for 0xFF
+    std::size_t m_waitingMessages = 0; // delivered, not yet consumed
+    std::size_t m_waitingBytes = 0;
+    bool m_readPaused = false;
+    std::shared_ptr<WsHixieSession> m_pauseHold; // while paused: nothing else holds the session
     bool m_closing = false;
 };
 

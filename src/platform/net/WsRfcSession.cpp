@@ -4,7 +4,10 @@
 #include "platform/net/WsServerState.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+
+#include <algorithm>
 
 namespace tavimo::net {
 
@@ -17,6 +20,7 @@ WsRfcSession::WsRfcSession(ConnectionId id, beast::tcp_stream stream, std::share
     , m_ws(std::move(stream))
     , m_pingTimer(m_ws.get_executor())
     , m_state(std::move(state))
+    , m_queue(m_ws.get_executor(), m_state->limits.maxQueuedBytes, m_state->limits.stallTimeout)
 {
 }
 
@@ -25,9 +29,10 @@ WsRfcSession::~WsRfcSession()
     m_state->registry.remove(id(), this);
 }
 
-void WsRfcSession::run(beast::http::request<beast::http::string_body> request)
+void WsRfcSession::run(beast::http::request<beast::http::string_body> request, PendingTicket pending)
 {
     m_state->registry.put(shared_from_this());
+    m_pending = std::move(pending);
     m_request = std::move(request);
 
     // Beast's own idle timer closes a connection whose peer stays silent after a ping, so
@@ -41,6 +46,11 @@ void WsRfcSession::run(beast::http::request<beast::http::string_body> request)
     // One frame per message: a message of hundreds of MB goes out in one write from the
     // caller's string, without 4 KiB fragments.
     m_ws.auto_fragment(false);
+    // The stream lives inside this session, so the callback never outlives it.
+    m_ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close)
+            onCloseFrame();
+    });
     // permessage-deflate is off unless enabled, and it stays off.
     beast::get_lowest_layer(m_ws).expires_never();
 
@@ -55,6 +65,7 @@ void WsRfcSession::onAccept(beast::error_code ec)
         ended();
         return;
     }
+    m_pending.release();
     m_open = true;
     armPing();
     read();
@@ -73,26 +84,61 @@ void WsRfcSession::onRead(beast::error_code ec)
         ended();
         return;
     }
-    if (m_ws.got_text())
-        m_state->deliver(id(), beast::buffers_to_string(m_buffer.data()));
+    if (m_ws.got_text()) {
+        const std::size_t bytes = m_buffer.size();
+        if (m_state->deliver(id(), beast::buffers_to_string(m_buffer.data()))) {
+            ++m_waitingMessages;
+            m_waitingBytes += bytes;
+        }
+    }
     m_buffer.consume(m_buffer.size());
     if (m_buffer.capacity() > 64 * 1024)
         m_buffer.shrink_to_fit(); // do not keep a large message's buffer for the connection's life
+    if (inboundFull()) {
+        // consumed() reads on; no read is pending meanwhile, so the session holds itself
+        // until then (or until it ends).
+        m_readPaused = true;
+        m_pauseHold = shared_from_this();
+        return;
+    }
     read();
 }
 
-void WsRfcSession::send(std::string text)
+bool WsRfcSession::inboundFull() const
+{
+    const auto& limits = m_state->limits;
+    return (limits.maxWaitingMessages > 0 && m_waitingMessages >= limits.maxWaitingMessages)
+        || (limits.maxWaitingBytes > 0 && m_waitingBytes >= limits.maxWaitingBytes);
+}
+
+void WsRfcSession::consumed(std::size_t bytes)
+{
+    asio::post(m_ws.get_executor(), [self = shared_from_this(), bytes] {
+        self->m_waitingMessages -= std::min<std::size_t>(self->m_waitingMessages, 1);
+        self->m_waitingBytes -= std::min(self->m_waitingBytes, bytes);
+        if (self->m_readPaused && !self->inboundFull() && !self->m_ended && !self->m_closing) {
+            self->m_readPaused = false;
+            self->m_pauseHold.reset(); // the read handler holds the session now
+            self->read();
+        }
+    });
+}
+
+void WsRfcSession::send(std::shared_ptr<const std::string> text)
 {
     asio::post(m_ws.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
         self->enqueue(std::move(text));
     });
 }
 
-void WsRfcSession::enqueue(std::string text)
+void WsRfcSession::enqueue(std::shared_ptr<const std::string> text)
 {
     if (!m_open || m_closing)
         return;
-    m_queue.push_back(std::move(text));
+    if (!m_queue.push(std::move(text))) {
+        drop("ws peer does not read: outbound queue full");
+        return;
+    }
     if (m_queue.size() == 1)
         write();
 }
@@ -100,8 +146,40 @@ void WsRfcSession::enqueue(std::string text)
 void WsRfcSession::write()
 {
     m_ws.text(true);
-    m_ws.async_write(asio::buffer(m_queue.front()),
+    m_queue.watch([self = shared_from_this()] { self->drop("ws peer does not read: no write progress"); });
+    m_ws.async_write(asio::buffer(*m_queue.front()),
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWrite(ec); });
+}
+
+void WsRfcSession::drop(const char* why)
+{
+    report(why, std::to_string(id()).c_str());
+    m_open = false;
+    m_closing = true;
+    m_pingTimer.cancel();
+    m_pauseHold.reset();
+    beast::get_lowest_layer(m_ws).close(); // the pending write and read end with an error
+}
+
+void WsRfcSession::onCloseFrame()
+{
+    // Beast echoes any code from 3000 up; codes above 4999 are not defined, so the closing
+    // frame is a protocol error: answer 1002 and end the connection.
+    const auto code = m_ws.reason().code;
+    if (code < 5000)
+        return;
+    auto& socket = beast::get_lowest_layer(m_ws).socket();
+    beast::error_code ec;
+    if (m_queue.empty() && !m_pinging && !m_closing) {
+        // No frame of ours is on its way, so the bytes of this one cannot interleave.
+        static const unsigned char kProtocolError[] = {0x88, 0x02, 0x03, 0xEA};
+        asio::write(socket, asio::buffer(kProtocolError), ec);
+    }
+    m_open = false;
+    m_closing = true;
+    m_pauseHold.reset();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(m_ws).close();
 }
 
 void WsRfcSession::onWrite(beast::error_code ec)
@@ -113,7 +191,7 @@ void WsRfcSession::onWrite(beast::error_code ec)
         beast::get_lowest_layer(m_ws).close(); // ends the pending read too
         return;
     }
-    m_queue.pop_front();
+    m_queue.pop();
     if (!m_queue.empty())
         write();
 }
@@ -151,6 +229,7 @@ void WsRfcSession::close()
             beast::get_lowest_layer(self->m_ws).close();
             return;
         }
+        self->m_pauseHold.reset(); // the close handler holds the session now
         self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
             if (ec)
                 fail(ec, "ws close");
@@ -163,6 +242,8 @@ void WsRfcSession::ended()
     m_open = false;
     m_ended = true;
     m_pingTimer.cancel();
+    m_pauseHold.reset();
+    // The queue stays: a write may still be using its front message; it ends with an error.
 }
 
 } // namespace tavimo::net

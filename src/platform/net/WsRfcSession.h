@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/OutboundQueue.h"
+#include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -9,7 +11,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -20,20 +21,27 @@ struct WsServerState;
 // An RFC 6455 connection on a Beast websocket stream: accepts the upgrade request read by
 // WsUpgradeSession, then reads whole messages, writes queued text messages one after the
 // other and sends a ping every ping interval. A missing pong never closes the connection.
+// Reading pauses while too many delivered messages are not yet consumed; a peer that does not
+// read what is sent to it is dropped (see OutboundQueue).
 class WsRfcSession : public WsConnection, public std::enable_shared_from_this<WsRfcSession> {
 public:
     WsRfcSession(ConnectionId id, boost::beast::tcp_stream stream, std::shared_ptr<WsServerState> state);
     ~WsRfcSession() override;
 
-    void run(boost::beast::http::request<boost::beast::http::string_body> request);
-    void send(std::string text) override;
+    // pending is the connection's place among the handshakes; it is given back once open.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending);
+    void send(std::shared_ptr<const std::string> text) override;
+    void consumed(std::size_t bytes) override;
     void close() override;
 
 private:
     void onAccept(boost::beast::error_code ec);
     void read();
     void onRead(boost::beast::error_code ec);
-    void enqueue(std::string text);
+    void enqueue(std::shared_ptr<const std::string> text);
+    bool inboundFull() const;
+    void onCloseFrame();
+    void drop(const char* why);
     void write();
     void onWrite(boost::beast::error_code ec);
     void armPing();
@@ -42,9 +50,14 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
     boost::beast::flat_buffer m_buffer;
     boost::beast::http::request<boost::beast::http::string_body> m_request;
-    std::deque<std::string> m_queue;
     boost::asio::steady_timer m_pingTimer;
     std::shared_ptr<WsServerState> m_state;
+    OutboundQueue m_queue;
+    PendingTicket m_pending;
+    std::size_t m_waitingMessages = 0; // delivered, not yet consumed
+    std::size_t m_waitingBytes = 0;
+    bool m_readPaused = false;
+    std::shared_ptr<WsRfcSession> m_pauseHold; // while paused: nothing else may hold the session
     bool m_pinging = false;
     bool m_closing = false;
     bool m_ended = false;

@@ -25,7 +25,9 @@ WsServer::WsServer(NetworkThread& net, Limits limits)
     m_acceptors = std::make_shared<AcceptorSet>(
         net,
         [state](asio::ip::tcp::socket socket) {
-            if (state->registry.size() >= state->limits.maxConnections) {
+            // Only open connections count here: pending ones have their own limit, and one that
+            // is closing is about to leave.
+            if (state->registry.openIds().size() >= state->limits.maxConnections) {
                 boost::system::error_code ignored;
                 socket.close(ignored); // over the limit: refused right after accept
                 return;
@@ -75,8 +77,31 @@ std::vector<std::uint16_t> WsServer::boundPorts() const
 
 void WsServer::send(ConnectionId id, std::string text)
 {
+    send(id, std::make_shared<const std::string>(std::move(text)));
+}
+
+void WsServer::send(ConnectionId id, std::shared_ptr<const std::string> text)
+{
+    if (!text)
+        return;
     if (auto connection = m_state->registry.find(id))
         connection->send(std::move(text));
+}
+
+void WsServer::broadcast(std::shared_ptr<const std::string> text)
+{
+    if (!text)
+        return;
+    for (auto& connection : m_state->registry.all()) {
+        if (connection->isOpen())
+            connection->send(text);
+    }
+}
+
+void WsServer::messageConsumed(ConnectionId id, std::size_t bytes)
+{
+    if (auto connection = m_state->registry.find(id))
+        connection->consumed(bytes);
 }
 
 std::size_t WsServer::connectionCount() const

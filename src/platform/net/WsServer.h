@@ -27,11 +27,22 @@ struct WsServerState;
 class WsServer : public Listener {
 public:
     struct Limits {
-        std::size_t maxConnections = 1000;           // the next one is closed right after accept
+        std::size_t maxConnections = 1000;           // open ones; the next is closed right after accept
+        std::size_t maxPending = 256;                // still in their handshake; the oldest is
+                                                     // closed to make room for a new one
         std::size_t maxMessageBytes = 16 * 1024 * 1024; // inbound; beyond it: close 1009
         std::uint32_t maxHeaderBytes = 8 * 1024;     // the HTTP request of the handshake
-        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(30)}; // also the idle
-                                                     // limit of a plain HTTP connection
+        std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(5)}; // the whole request
+                                                     // and handshake; also the idle limit of a
+                                                     // plain HTTP connection
+        // Outbound: what may wait beyond the message being written, and how long a connection
+        // may go without a message written out while some wait; beyond either it is closed.
+        std::size_t maxQueuedBytes = 64 * 1024 * 1024;
+        std::chrono::milliseconds stallTimeout{std::chrono::seconds(60)};
+        // Inbound: a connection is not read while this many messages or bytes from it have not
+        // been reported consumed (messageConsumed).
+        std::size_t maxWaitingMessages = 8;
+        std::size_t maxWaitingBytes = 64 * 1024 * 1024;
         std::chrono::milliseconds pingInterval{std::chrono::seconds(300)}; // no reply deadline
         std::chrono::milliseconds watchdogInterval{std::chrono::seconds(60)};
     };
@@ -51,12 +62,20 @@ public:
 
     // Once per complete text message (a fragmented one once, whole), payload bytes as
     // received. Binary messages are dropped. Runs on the network thread; assign it before
-    // start().
+    // start(). Every message delivered here must be reported with messageConsumed() once the
+    // receiver is done with it (a handler that throws counts as done): a connection stops being
+    // read while too many of its messages are outstanding.
     std::function<void(ConnectionId, std::string)> onMessage;
 
+    // The receiver is done with a message of that many bytes from id. Any thread.
+    void messageConsumed(ConnectionId id, std::size_t bytes);
+
     // Sends one text message. Messages to one connection keep their order; an unknown or closed
-    // id is ignored.
+    // id is ignored. A connection that does not read and has too much waiting is closed.
     void send(ConnectionId id, std::string text);
+    void send(ConnectionId id, std::shared_ptr<const std::string> text);
+    // Sends one message to every open connection; the buffer is shared, never copied.
+    void broadcast(std::shared_ptr<const std::string> text);
 
     // Open connections (handshake done), in connect order.
     std::size_t connectionCount() const;

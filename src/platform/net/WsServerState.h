@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/net/Admission.h"
+#include "platform/net/NetLog.h"
+#include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsRegistry.h"
 #include "platform/net/WsServer.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,11 +18,12 @@ namespace tavimo::net {
 // What the sessions of one WsServer share. Sessions hold it by shared_ptr, so it outlives the
 // server object while their last handlers finish; the server detaches its callback first.
 struct WsServerState {
-    explicit WsServerState(WsServer::Limits l) : limits(l) {}
+    explicit WsServerState(WsServer::Limits l) : limits(l), pending(l.maxPending) {}
 
     const WsServer::Limits limits;
     WsRegistry registry;
     AdmissionPolicy admission; // set before the listener starts
+    PendingHandshakes pending;
     std::atomic<ConnectionId> nextId{1};
 
     void setDeliver(std::function<void(ConnectionId, std::string)> fn)
@@ -28,16 +32,22 @@ struct WsServerState {
         m_deliver = std::move(fn);
     }
     // Hands one message to the server; nothing once the server is gone. A handler that throws
-    // loses that message only: the connection goes on reading.
-    void deliver(ConnectionId id, std::string text)
+    // loses that message only: the connection goes on reading. False when the message did not
+    // reach a receiver that will report it consumed.
+    bool deliver(ConnectionId id, std::string text)
     {
         std::lock_guard lock(m_deliverMutex);
         if (!m_deliver)
-            return;
+            return false;
         try {
             m_deliver(id, std::move(text));
+            return true;
+        } catch (const std::exception& e) {
+            report("ws message handler", e.what());
         } catch (...) {
+            report("ws message handler", "unknown exception");
         }
+        return false;
     }
 
     void setJavaScriptClient(std::string script)

@@ -1,6 +1,7 @@
 #include "platform/net/WsUpgradeSession.h"
 
 #include "platform/net/Admission.h"
+#include "platform/net/HttpReadError.h"
 #include "platform/net/NetLog.h"
 #include "platform/net/WsHixieSession.h"
 #include "platform/net/WsRfcSession.h"
@@ -56,6 +57,13 @@ void WsUpgradeSession::readRequest()
     m_parser.emplace();
     m_parser->header_limit(m_state->limits.maxHeaderBytes);
     m_parser->body_limit(kRequestBodyLimit);
+    if (!m_pending.held()) {
+        // Evicting closes whichever session holds this id by then (the upgrade hands over).
+        m_pending = PendingTicket(m_state->pending, [state = m_state.get(), id = id()] {
+            if (auto connection = state->registry.find(id))
+                connection->close();
+        });
+    }
     m_stream.expires_after(m_state->limits.handshakeTimeout);
     http::async_read(m_stream, m_buffer, *m_parser,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
@@ -65,6 +73,10 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
 {
     if (ec) {
         fail(ec, "ws handshake read");
+        if (auto answer = answerToReadError(ec); !answer.empty()) {
+            answerReadError(std::move(answer));
+            return;
+        }
         shutdown();
         return;
     }
@@ -73,23 +85,29 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
     beast::error_code portError;
     const auto localPort = m_stream.socket().local_endpoint(portError).port();
     if (portError || !hostAllowed(m_state->admission, request, localPort)) {
+        m_pending.release();
         refuse();
         return;
     }
     if (!beast::websocket::is_upgrade(request)) {
+        m_pending.release();
         answerPlain(request); // the client file is for pages of any origin
         return;
     }
-    m_stream.expires_never(); // a question to the user has its own time limit
+    // A question to the user has its own time limit; meanwhile the connection keeps its pending
+    // slot, so pages waiting for an answer stay bounded like every other handshake.
+    m_stream.expires_never();
     auto held = std::make_shared<http::request<http::string_body>>(std::move(request));
     admitRequest(m_state->admission, *held, m_stream.get_executor(),
         [self = shared_from_this(), held](bool allowed) {
             if (!self->m_stream.socket().is_open())
                 return; // closed while waiting
-            if (allowed)
+            if (allowed) {
                 self->handOver(std::move(*held));
-            else
+            } else {
+                self->m_pending.release();
                 self->refuse();
+            }
         });
 }
 
@@ -102,10 +120,11 @@ void WsUpgradeSession::handOver(http::request<http::string_body> request)
         && request.find("Sec-WebSocket-Key2") != request.end();
     if (hixie) {
         std::make_shared<WsHixieSession>(id(), std::move(m_stream), std::move(m_buffer), m_state)
-            ->run(std::move(request));
+            ->run(std::move(request), std::move(m_pending));
     } else {
         // Beast answers a malformed RFC 6455 request itself (400 / 426).
-        std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)->run(std::move(request));
+        std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)
+            ->run(std::move(request), std::move(m_pending));
     }
 }
 
@@ -161,6 +180,21 @@ void WsUpgradeSession::onAnswered(beast::error_code ec, bool keepAlive)
         readRequest();
     else
         shutdown();
+}
+
+void WsUpgradeSession::answerReadError(std::string answer)
+{
+    m_pending.release();
+    m_errorAnswer = std::move(answer);
+    m_stream.expires_after(m_state->limits.handshakeTimeout);
+    asio::async_write(m_stream, asio::buffer(m_errorAnswer), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) {
+            fail(ec, "ws error answer");
+            self->shutdown();
+            return;
+        }
+        closeAfterAnswer(self->m_stream, self);
+    });
 }
 
 void WsUpgradeSession::shutdown()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,7 +26,7 @@ public:
     ~WsUpgradeSession() override;
 
     void run();
-    void send(std::string) override {}
+    void send(std::shared_ptr<const std::string>) override {}
     void close() override;
 
 private:
@@ -35,6 +36,7 @@ private:
     void refuse();
     void answerPlain(const boost::beast::http::request<boost::beast::http::string_body>& request);
     void onAnswered(boost::beast::error_code ec, bool keepAlive);
+    void answerReadError(std::string answer);
     void shutdown();
 
     boost::beast::tcp_stream m_stream;
@@ -42,6 +44,8 @@ private:
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> m_parser;
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> m_response;
     std::shared_ptr<WsServerState> m_state;
+    std::string m_errorAnswer;
+    PendingTicket m_pending; // while a request is awaited
     bool m_handedOver = false;
 };
 

@@ -138,7 +138,7 @@ TEST_F(HttpServerTest, ASlowHandlerDoesNotHoldBackOtherConnections)
     EXPECT_EQ(readHttpReply(slow).body, "/slow");
 }
 
-TEST_F(HttpServerTest, EmptyBodyHasLengthZeroAndBadRequestsAreDropped)
+TEST_F(HttpServerTest, EmptyBodyHasLengthZeroAndBadRequestsAreAnsweredThenClosed)
 {
     startServer([](const HttpRequest&) {
         HttpResponse response = documentResponse();
@@ -157,12 +157,12 @@ TEST_F(HttpServerTest, EmptyBodyHasLengthZeroAndBadRequestsAreDropped)
     {
         RawClient client(port);
         client.write("GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: h\r\n\r\n");
-        EXPECT_EQ(client.readToEnd(), ""); // header over the limit: closed without answer
+        EXPECT_EQ(client.readToEnd().substr(0, 13), "HTTP/1.1 431 "); // then closed
     }
     {
         RawClient client(port);
         client.write("NOT HTTP AT ALL\r\n\r\n");
-        EXPECT_EQ(client.readToEnd(), "");
+        EXPECT_EQ(client.readToEnd().substr(0, 13), "HTTP/1.1 400 ");
     }
 }
 

@@ -30,12 +30,16 @@ protected:
     void startServer(WsServer::Limits limits = {}, bool echo = false)
     {
         server = std::make_unique<WsServer>(net, limits);
-        server->onMessage = [this, echo](ConnectionId id, std::string text) {
+        // The handler holds the server itself, not the fixture's pointer, which TearDown resets
+        // while a last delivery may still be running.
+        server->onMessage = [this, echo, server = server.get()](ConnectionId id, std::string text) {
             onNetworkThread = onNetworkThread && net.isCurrentThread();
             {
                 std::lock_guard lock(mutex);
                 received.emplace_back(id, text);
             }
+            if (consumeAtOnce)
+                server->messageConsumed(id, text.size());
             if (text == "throw")
                 throw std::runtime_error("handler failed");
             if (echo)
@@ -68,6 +72,7 @@ protected:
     std::mutex mutex;
     std::vector<std::pair<ConnectionId, std::string>> received;
     std::atomic<bool> onNetworkThread{true};
+    bool consumeAtOnce = true; // else the test reports consumption itself
 };
 
 TEST_F(WsServerTest, EchoesTextAndTracksTheConnection)
