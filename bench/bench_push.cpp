@@ -20,6 +20,7 @@
 
 #include "output/Base64.h"
 #include "output/JpegForm.h"
+#include "output/PagePipeline.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/WsServer.h"
 #include "platform/scanner/Acquisition.h"
@@ -219,6 +220,7 @@ void BM_FeederBatchPush(benchmark::State& state)
         meter.start();
         const auto start = Clock::now();
         const AcquireResult result = acquisition->acquire(p, [&](PagePtr page) {
+            PagePipeline::prepare(page);   // as the session does when a page arrives
             const auto t0 = Clock::now();
             // The encode timed on its own; the message below takes the form kept in the page.
             pageJpegForm(*page);

@@ -1,8 +1,10 @@
 #include "output/PdfWriter.h"
 
-#include "output/CcittFax.h"
-#include "output/JpegEncoder.h"
+#include "output/ByteSink.h"
+#include "output/FileSink.h"
 #include "output/MonoImage.h"
+#include "output/ParallelWork.h"
+#include "output/PdfForm.h"
 
 #include <cstdio>
 #include <limits>
@@ -18,90 +20,84 @@ using Bytes = std::shared_ptr<const std::string>;
 
 enum class StreamKind { Dct, Ccitt, Flate };
 
-// One page's image, encoded before the document is put together (Flate is deflated in place).
+// One page's image stream, made (or taken from the page's cache) before it is written.
 struct PageImage {
-    QImage image;    // one of the three page formats
-    PixelKind pixels;
-    StreamKind kind;
-    Bytes encoded;   // Dct and Ccitt
+    int width = 0;
+    int height = 0;
+    PixelKind pixels = PixelKind::Color;
+    int whiteIndex = 1;   // 1-bit pages
+    StreamKind kind = StreamKind::Flate;
+    Bytes encoded;
 };
 
-PixelKind pixelKind(const QImage& image)
-{
-    switch (image.format()) {
-    case QImage::Format_Mono: return PixelKind::BlackWhite;
-    case QImage::Format_Grayscale8: return PixelKind::Gray;
-    default: return PixelKind::Color;
-    }
-}
+std::string deflateRows(const QImage& image);
 
 PageImage encodePageImage(const Page& page)
 {
     PageImage img;
-    img.image = Page::normalized(page.image());
-    if (img.image.isNull() || img.image.width() <= 0 || img.image.height() <= 0)
+    img.width = page.width();
+    img.height = page.height();
+    img.pixels = page.kind();
+    if (img.width <= 0 || img.height <= 0)
         throw std::runtime_error("PDF: empty page");
-    img.pixels = pixelKind(img.image);
     if (page.output().pdf == PdfCompression::Lossless) {
+        const QImage image = page.image();
+        if (image.isNull())
+            throw std::runtime_error("PDF: empty page");
         img.kind = StreamKind::Flate;
-    } else if (img.pixels == PixelKind::BlackWhite) {
-        img.kind = StreamKind::Ccitt;
-        img.encoded = std::make_shared<const std::string>(encodeCcittGroup3TwoD(img.image));
+        if (img.pixels == PixelKind::BlackWhite)
+            img.whiteIndex = monoWhiteIndex(image);
+        img.encoded = std::make_shared<const std::string>(deflateRows(image));
     } else {
-        img.kind = StreamKind::Dct;
-        img.encoded = page.cache().get(Page::PdfJpegStream, [&img] {
-            JpegSettings settings;
-            settings.quality = kPdfJpegQuality;
-            settings.threeComponents = false;   // grey stays one component in a PDF
-            return encodeJpeg(img.image, settings);
-        });
+        img.kind = img.pixels == PixelKind::BlackWhite ? StreamKind::Ccitt : StreamKind::Dct;
+        img.encoded = pagePdfForm(page);
     }
     return img;
 }
 
 class Document {
 public:
-    explicit Document(std::size_t objectCount) : m_offsets(objectCount + 1, 0) {}
+    Document(ByteSink& sink, std::size_t objectCount) : m_sink(sink), m_offsets(objectCount + 1, 0) {}
 
-    std::string& text() { return m_text; }
+    void write(std::string_view bytes) { m_sink.write(bytes); }
 
     void beginObject(int number)
     {
-        m_offsets[std::size_t(number)] = m_text.size();
-        m_text += std::to_string(number);
-        m_text += " 0 obj\n";
+        m_offsets[std::size_t(number)] = m_sink.written();
+        write(std::to_string(number) + " 0 obj\n");
     }
-    void endObject() { m_text += "endobj\n"; }
+    void endObject() { write("endobj\n"); }
 
     void object(int number, const std::string& body)
     {
         beginObject(number);
-        m_text += body;
-        m_text += "\nendobj\n";
+        write(body);
+        write("\nendobj\n");
     }
 
     void finish(int rootObject, int infoObject)
     {
-        const std::size_t xref = m_text.size();
-        m_text += "xref\n0 " + std::to_string(m_offsets.size()) + "\n";
-        m_text += "0000000000 65535 f \n";
+        const std::size_t xref = m_sink.written();
+        std::string text = "xref\n0 " + std::to_string(m_offsets.size()) + "\n";
+        text += "0000000000 65535 f \n";
         char entry[32];
         for (std::size_t i = 1; i < m_offsets.size(); ++i) {
             std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(m_offsets[i]));
-            m_text += entry;
+            text += entry;
         }
-        m_text += "trailer\n<< /Size " + std::to_string(m_offsets.size()) + " /Root " + std::to_string(rootObject)
-                  + " 0 R /Info " + std::to_string(infoObject) + " 0 R >>\nstartxref\n" + std::to_string(xref)
-                  + "\n%%EOF\n";
+        text += "trailer\n<< /Size " + std::to_string(m_offsets.size()) + " /Root " + std::to_string(rootObject)
+                + " 0 R /Info " + std::to_string(infoObject) + " 0 R >>\nstartxref\n" + std::to_string(xref)
+                + "\n%%EOF\n";
+        write(text);
     }
 
 private:
-    std::string m_text;
+    ByteSink& m_sink;
     std::vector<std::size_t> m_offsets;
 };
 
-// Deflates the bitmap's rows (without their padding) onto the end of out; returns the length.
-std::size_t appendFlate(std::string& out, const QImage& image)
+// Deflates the bitmap's rows (without their padding).
+std::string deflateRows(const QImage& image)
 {
     std::size_t rowBytes = 0;
     switch (image.format()) {
@@ -114,19 +110,19 @@ std::size_t appendFlate(std::string& out, const QImage& image)
     z_stream zs{};
     if (deflateInit(&zs, Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::runtime_error("PDF: zlib init failed");
-    const std::size_t start = out.size();
+    std::string out;
     const std::size_t bound = deflateBound(&zs, uLong(total)) + 64;
     if (bound > std::numeric_limits<uInt>::max()) {
         deflateEnd(&zs);
         throw std::runtime_error("PDF: page too large");
     }
     try {
-        out.resize(start + bound);
-    } catch (...) {
+        out.resize(bound);
+    } catch (const std::bad_alloc&) {
         deflateEnd(&zs);
         throw;
     }
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = uInt(bound);
     int rc = Z_OK;
     for (int y = 0; y < image.height() && rc == Z_OK; ++y) {
@@ -138,15 +134,15 @@ std::size_t appendFlate(std::string& out, const QImage& image)
     deflateEnd(&zs);
     if (rc != Z_STREAM_END)
         throw std::runtime_error("PDF: zlib compression failed");
-    out.resize(start + produced);
-    return produced;
+    out.resize(produced);
+    out.shrink_to_fit();
+    return out;
 }
 
 std::string imageDictionary(const PageImage& img, int lengthObject)
 {
-    const QImage& image = img.image;
-    std::string d = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width()) + " /Height "
-                    + std::to_string(image.height());
+    std::string d = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(img.width) + " /Height "
+                    + std::to_string(img.height);
     switch (img.pixels) {
     case PixelKind::Color: d += " /ColorSpace /DeviceRGB /BitsPerComponent 8"; break;
     case PixelKind::Gray: d += " /ColorSpace /DeviceGray /BitsPerComponent 8"; break;
@@ -158,12 +154,12 @@ std::string imageDictionary(const PageImage& img, int lengthObject)
         break;
     case StreamKind::Ccitt:
         // the fax data codes black as 1 bits; decoded, black is 0 as DeviceGray wants
-        d += " /Filter /CCITTFaxDecode /DecodeParms << /K 1 /Columns " + std::to_string(image.width()) + " /Rows "
-             + std::to_string(image.height()) + " /EndOfLine true /EncodedByteAlign false /BlackIs1 false >>";
+        d += " /Filter /CCITTFaxDecode /DecodeParms << /K 1 /Columns " + std::to_string(img.width) + " /Rows "
+             + std::to_string(img.height) + " /EndOfLine true /EncodedByteAlign false /BlackIs1 false >>";
         break;
     case StreamKind::Flate:
         d += " /Filter /FlateDecode";
-        if (img.pixels == PixelKind::BlackWhite && monoWhiteIndex(image) == 0)
+        if (img.pixels == PixelKind::BlackWhite && img.whiteIndex == 0)
             d += " /Decode [1 0]";
         break;
     }
@@ -171,32 +167,21 @@ std::string imageDictionary(const PageImage& img, int lengthObject)
     return d;
 }
 
-} // namespace
+// Pages whose image streams are being made ahead of the one being written.
+constexpr std::size_t kPagesAhead = 3;
 
-std::string writePdfDocument(const std::vector<PagePtr>& pages)
+void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink)
 {
-    if (pages.empty())
-        return {};
     for (const PagePtr& p : pages)
         if (!p)
             throw std::runtime_error("PDF: missing page");
-
-    std::vector<PageImage> images;
-    images.reserve(pages.size());
-    std::size_t expected = 4096;
-    for (const PagePtr& p : pages) {
-        images.push_back(encodePageImage(*p));
-        expected += 1024 + (images.back().encoded ? images.back().encoded->size() : 0);
-    }
 
     // Objects: 1 catalog, 2 page tree, then per page: page, contents, image, image length; last: info.
     const int n = int(pages.size());
     auto pageObject = [](int i) { return 3 + 4 * i; };
     const int infoObject = 3 + 4 * n;
-    Document doc{std::size_t(infoObject)};
-    std::string& out = doc.text();
-    out.reserve(expected);
-    out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    Document doc{sink, std::size_t(infoObject)};
+    doc.write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 
     doc.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -207,32 +192,46 @@ std::string writePdfDocument(const std::vector<PagePtr>& pages)
     const std::string size = std::to_string(kPdfPageWidth) + " " + std::to_string(kPdfPageHeight);
     const std::string contents = "q\n" + std::to_string(kPdfPageWidth) + " 0 0 " + std::to_string(kPdfPageHeight)
                                  + " 0 0 cm\n/Im0 Do\nQ\n";
-    for (int i = 0; i < n; ++i) {
-        const int page = pageObject(i);
-        const int content = page + 1, image = page + 2, length = page + 3;
-        doc.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size + "] /Resources << /XObject << /Im0 "
-                             + std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
-        doc.object(content, "<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents
-                                + "endstream");
-
-        const PageImage& img = images[std::size_t(i)];
-        doc.beginObject(image);
-        out += imageDictionary(img, length);
-        out += "\nstream\n";
-        std::size_t streamLength = 0;
-        if (img.kind == StreamKind::Flate) {
-            streamLength = appendFlate(out, img.image);
-        } else {
-            out += *img.encoded;
-            streamLength = img.encoded->size();
-        }
-        out += "\nendstream\n";
-        doc.endObject();
-        doc.object(length, std::to_string(streamLength));
-    }
+    orderedPipeline<PageImage>(
+        pages.size(), kPagesAhead, [&pages](std::size_t i) { return encodePageImage(*pages[i]); },
+        [&](std::size_t index, PageImage& img) {
+            const int i = int(index);
+            const int page = pageObject(i);
+            const int content = page + 1, image = page + 2, length = page + 3;
+            doc.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size
+                                 + "] /Resources << /XObject << /Im0 " + std::to_string(image)
+                                 + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
+            doc.object(content, "<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents
+                                    + "endstream");
+            doc.beginObject(image);
+            doc.write(imageDictionary(img, length));
+            doc.write("\nstream\n");
+            doc.write(*img.encoded);
+            doc.write("\nendstream\n");
+            doc.endObject();
+            doc.object(length, std::to_string(img.encoded->size()));
+        });
     doc.object(infoObject, "<< /Producer (tavimo) >>");
     doc.finish(1, infoObject);
-    return std::move(out);
+}
+
+} // namespace
+
+std::string writePdfDocument(const std::vector<PagePtr>& pages)
+{
+    if (pages.empty())
+        return {};
+    StringSink sink;
+    writePdf(pages, sink);
+    return std::move(sink.text());
+}
+
+void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path)
+{
+    FileSink sink(path);
+    if (!pages.empty())
+        writePdf(pages, sink);
+    sink.close();
 }
 
 } // namespace tavimo

@@ -9,6 +9,7 @@
 //              that follows the bitmap's colour table.
 // An empty list gives an empty document (no bytes).
 
+#include "output/PdfForm.h"
 #include "page/Page.h"
 
 #include <string>
@@ -18,9 +19,13 @@ namespace tavimo {
 
 inline constexpr int kPdfPageWidth = 595;
 inline constexpr int kPdfPageHeight = 842;
-inline constexpr int kPdfJpegQuality = 80;
 
 // Throws std::runtime_error (or std::bad_alloc) when a page cannot be encoded.
 std::string writePdfDocument(const std::vector<PagePtr>& pages);
+// The same document written to a new file at path (an empty list gives an empty file); the
+// pages' image streams are made on two threads ahead of the one being written, so memory holds
+// a few pages, not the document. Throws like writePdfDocument, or when the file cannot be
+// written (the unfinished file is removed).
+void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path);
 
 } // namespace tavimo

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace tavimo {
 namespace {
@@ -54,6 +56,8 @@ TiffMemoryFile::TiffMemoryFile() : m_writable(true) {}
 
 TiffMemoryFile::TiffMemoryFile(std::string_view data) : m_readOnly(data), m_writable(false) {}
 
+TiffMemoryFile::TiffMemoryFile(int fd) : m_fd(fd), m_writable(true) {}
+
 TiffMemoryFile::~TiffMemoryFile()
 {
     if (m_tiff)
@@ -96,6 +100,12 @@ void TiffMemoryFile::fail(const char* what) const
 
 long long TiffMemoryFile::readBytes(void* buf, long long size)
 {
+    if (m_fd >= 0) {
+        const ssize_t n = size > 0 ? ::pread(m_fd, buf, std::size_t(size), off_t(m_pos)) : 0;
+        if (n > 0)
+            m_pos += static_cast<unsigned long long>(n);
+        return n;
+    }
     const std::string_view data = m_writable ? std::string_view(m_buffer) : m_readOnly;
     if (size <= 0 || m_pos >= data.size())
         return 0;
@@ -110,6 +120,21 @@ long long TiffMemoryFile::writeBytes(const void* buf, long long size)
     if (!m_writable || size < 0)
         return -1;
     const auto n = static_cast<unsigned long long>(size);
+    if (m_fd >= 0) {
+        unsigned long long done = 0;
+        const auto* bytes = static_cast<const char*>(buf);
+        while (done < n) {
+            const ssize_t w = ::pwrite(m_fd, bytes + done, std::size_t(n - done), off_t(m_pos + done));
+            if (w <= 0) {
+                noteError("write", std::strerror(errno));
+                return -1;
+            }
+            done += static_cast<unsigned long long>(w);
+        }
+        m_pos += n;
+        m_fileSize = std::max(m_fileSize, m_pos);
+        return size;
+    }
     try {
         if (m_pos + n > m_buffer.size())
             m_buffer.resize(m_pos + n);
@@ -134,6 +159,8 @@ unsigned long long TiffMemoryFile::seekTo(unsigned long long offset, int whence)
 
 unsigned long long TiffMemoryFile::sizeBytes() const
 {
+    if (m_fd >= 0)
+        return m_fileSize;
     return m_writable ? m_buffer.size() : m_readOnly.size();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A TIFF file in memory for libtiff: written into a growable buffer, or read from bytes the
-// caller keeps alive. libtiff's messages are kept (the last error) instead of going to stderr.
+// A TIFF file for libtiff: written into a growable buffer in memory or into an open file, or read
+// from bytes the caller keeps alive. libtiff's messages are kept (the last error) instead of going to stderr.
 
 #include <string>
 #include <string_view>
@@ -13,6 +13,8 @@ class TiffMemoryFile {
 public:
     TiffMemoryFile();                               // empty, to write
     explicit TiffMemoryFile(std::string_view data); // to read; data must outlive the file
+    // To write into the file open as fd (read and write, empty); the caller closes fd afterwards.
+    explicit TiffMemoryFile(int fd);
     ~TiffMemoryFile();
     TiffMemoryFile(const TiffMemoryFile&) = delete;
     TiffMemoryFile& operator=(const TiffMemoryFile&) = delete;
@@ -24,6 +26,8 @@ public:
     void close();
     // The written bytes (after close).
     std::string take() { return std::move(m_buffer); }
+    // The bytes written so far (memory only).
+    const std::string& bytes() const { return m_buffer; }
 
     const std::string& lastError() const { return m_lastError; }
     // Throws std::runtime_error with what plus libtiff's last message.
@@ -39,6 +43,8 @@ public:
 
 private:
     std::string m_buffer;
+    int m_fd = -1;                     // writing into a file when >= 0
+    unsigned long long m_fileSize = 0;
     std::string_view m_readOnly;
     bool m_writable;
     unsigned long long m_pos = 0;

@@ -16,5 +16,10 @@ namespace tavimo {
 
 // Throws std::runtime_error (or std::bad_alloc) when libtiff fails.
 std::string writeTiffDocument(const std::vector<PagePtr>& pages);
+// The same document written to a new file at path (an empty list gives an empty file). Pages are
+// read, and their LZW strips encoded, on two threads ahead of the page being written, so memory
+// holds a few pages, not the document. Throws like writeTiffDocument, or when the file cannot be
+// written (the unfinished file is removed).
+void writeTiffDocumentFile(const std::vector<PagePtr>& pages, const std::string& path);
 
 } // namespace tavimo

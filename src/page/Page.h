@@ -1,10 +1,14 @@
 #pragma once
 // A page of the page list: an immutable bitmap with its resolution and output settings.
 //
-// Pages never change in place. An edit or a new output setting makes a new Page; the bitmap
-// (QImage, implicitly shared) and the cache of its encoded forms are shared between a page
-// and the pages derived from it with the same bitmap. So any thread may read a Page that it
-// holds, and a snapshot of the list is a vector of shared pointers.
+// Pages never change in place. An edit or a new output setting makes a new Page; the bitmap and
+// the cache of its encoded forms are shared between a page and the pages derived from it with
+// the same bitmap. So any thread may read a Page that it holds, and a snapshot of the list is a
+// vector of shared pointers.
+//
+// The bitmap itself is kept by a PageStore (on disk once written, read back on demand), so
+// image() gives a QImage by value that may have been read from a file: take it once per use,
+// do not keep it longer than needed. width(), height() and kind() cost nothing.
 //
 // Pixel formats: 1-bit black and white is QImage::Format_Mono (its colour table says which
 // index is white), 8-bit grey is QImage::Format_Grayscale8, colour is QImage::Format_RGB888.
@@ -13,10 +17,11 @@
 #include <QImage>
 
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <map>
 
 namespace tavimo {
 
@@ -32,31 +37,56 @@ struct OutputSettings {
 enum class PixelKind { BlackWhite, Gray, Color };
 
 class Page;
+class PageStore;
+class StoredBitmap;
+class StoredBytes;
 using PagePtr = std::shared_ptr<const Page>;
+
+// Thumbnails fit this square (pixels).
+inline constexpr int kThumbnailSize = 128;
 
 class Page {
 public:
-    // Encoded forms kept with the bitmap; computed once, on first use, by whichever thread asks.
+    // Encoded forms kept with the bitmap. Each is computed once, by the first thread that asks;
+    // a thread asking while it is being computed waits for that result instead of computing it
+    // again. A failed computation is not kept (its exception reaches every waiting asker).
+    // With a store, forms are kept in its files (read back on each later use), not in memory.
     class Cache {
     public:
         using Bytes = std::shared_ptr<const std::string>;
+        explicit Cache(std::shared_ptr<PageStore> store = nullptr) : m_store(std::move(store)) {}
         Bytes get(int key, const std::function<std::string()>& make) const;
+        bool has(int key) const;   // computed (not merely being computed)
+        QImage thumbnail(const std::function<QImage()>& make) const;
+        QImage readyThumbnail() const;   // null while not made
+        int computations() const;  // how many forms and thumbnails were computed
     private:
         mutable std::mutex m_mutex;
-        mutable std::map<int, Bytes> m_forms;
+        std::shared_ptr<PageStore> m_store;
+        mutable std::map<int, std::shared_future<std::shared_ptr<const StoredBytes>>> m_forms;
+        mutable std::shared_future<QImage> m_thumbnail;
+        mutable int m_computations = 0;
     };
-    enum CacheKey { JpegForm = 1, PdfJpegStream = 2 };
+    enum CacheKey { JpegForm = 1, PdfJpegStream = 2, PdfCcittStream = 3 };
 
+    // In the process's page store.
     static PagePtr create(QImage image, int dpiX = 100, int dpiY = 100, OutputSettings output = {});
+    static PagePtr create(const std::shared_ptr<PageStore>& store, QImage image, int dpiX = 100, int dpiY = 100,
+                          OutputSettings output = {});
 
-    const QImage& image() const { return m_image; }
-    int width() const { return m_image.width(); }
-    int height() const { return m_image.height(); }
+    // The pixels (read back from the store when needed; null only if they cannot be read).
+    QImage image() const;
+    // The page scaled to fit kThumbnailSize (RGB888), made once.
+    QImage thumbnail() const;
+    int width() const;
+    int height() const;
     int dpiX() const { return m_dpiX; }
     int dpiY() const { return m_dpiY; }
     PixelKind kind() const;
     const OutputSettings& output() const { return m_output; }
     const Cache& cache() const { return *m_cache; }
+    // Pages with the same bitmap (one derived from the other) have the same id.
+    const void* bitmapId() const { return m_bitmap.get(); }
 
     // Same bitmap and cache, other output settings.
     PagePtr withOutput(OutputSettings output) const;
@@ -64,10 +94,11 @@ public:
     // Normalises any QImage to one of the three page formats.
     static QImage normalized(QImage image);
 
-    Page(QImage image, int dpiX, int dpiY, OutputSettings output, std::shared_ptr<Cache> cache);
+    Page(std::shared_ptr<const StoredBitmap> bitmap, int dpiX, int dpiY, OutputSettings output,
+         std::shared_ptr<Cache> cache);
 
 private:
-    QImage m_image;
+    std::shared_ptr<const StoredBitmap> m_bitmap;
     int m_dpiX;
     int m_dpiY;
     OutputSettings m_output;

@@ -4,8 +4,9 @@
 #include "output/TiffWriter.h"
 
 namespace tavimo {
+namespace {
 
-DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path)
+DocumentReply headersFor(const std::vector<PagePtr>& pages)
 {
     DocumentReply reply;
     if (pages.empty())
@@ -13,11 +14,41 @@ DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::str
     reply.headers = {{"Access-Control-Allow-Origin", "*"},
                      {"Access-Control-Allow-Headers", "*"},
                      {"Access-Control-Allow-Method", "*"}};
+    return reply;
+}
+
+} // namespace
+
+DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path)
+{
+    DocumentReply reply = headersFor(pages);
+    if (pages.empty())
+        return reply;
     if (path == "/pdf") {
         reply.body = writePdfDocument(pages);
         reply.contentType = "application/pdf";
     } else if (path == "/tiff") {
         reply.body = writeTiffDocument(pages);
+        reply.contentType = "application/tiff";
+    }
+    return reply;
+}
+
+DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std::string& path,
+                                   const std::string& filePath)
+{
+    if (filePath.empty())
+        return documentResponse(pages, path);   // nowhere to put a file: in memory
+    DocumentReply reply = headersFor(pages);
+    if (pages.empty())
+        return reply;
+    if (path == "/pdf") {
+        writePdfDocumentFile(pages, filePath);
+        reply.bodyFile = filePath;
+        reply.contentType = "application/pdf";
+    } else if (path == "/tiff") {
+        writeTiffDocumentFile(pages, filePath);
+        reply.bodyFile = filePath;
         reply.contentType = "application/tiff";
     }
     return reply;

@@ -15,10 +15,17 @@ struct DocumentReply {
     std::string contentType;
     std::vector<std::pair<std::string, std::string>> headers;   // written in this order
     std::string body;
+    // When set, the document is this file instead of body: the server sends it and removes it.
+    std::string bodyFile;
 };
 
 // path: the request path without its query. Throws when writing the document fails
 // (the server then answers 500 with the message).
+//
+// documentResponse builds the document in memory (body); documentFileResponse writes it to a
+// new file at filePath (bodyFile; an empty filePath: in memory after all), so that its memory does not grow with the number of pages.
 DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path);
+DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std::string& path,
+                                   const std::string& filePath);
 
 } // namespace tavimo

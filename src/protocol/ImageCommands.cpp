@@ -24,8 +24,8 @@ void writeAllPages(ScanSession& session, Reply& reply)
     if (count == 0)
         return;
     Reply images = Reply::array();
-    for (int number = 1; number <= count; ++number)
-        images.push_back(session.encodePageBase64(number));
+    for (std::string& text : session.encodeAllPagesBase64())
+        images.push_back(std::move(text));
     reply["images"] = std::move(images);
 }
 

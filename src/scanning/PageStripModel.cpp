@@ -1,5 +1,7 @@
 #include "scanning/PageStripModel.h"
 
+#include "output/PagePipeline.h"
+
 namespace tavimo {
 
 PageStripModel::PageStripModel(PageList& pages, QSize thumbnailSize, QObject* parent)
@@ -28,12 +30,23 @@ QVariant PageStripModel::data(const QModelIndex& index, int role) const
         Thumb& thumb = m_thumbs[size_t(index.row())];
         if (thumb.image.isNull()) {
             const PagePtr page = m_pages.at(index.row());
-            if (!page || page->image().isNull())
+            if (!page)
                 return {};
-            thumb.image = page->image()
-                              .scaled(m_thumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+            // The page's own small thumbnail, made on the worker pool; until it is there the
+            // row shows nothing and is updated when it comes.
+            const QImage small = page->cache().readyThumbnail();
+            if (small.isNull()) {
+                if (!thumb.requested) {
+                    thumb.requested = true;
+                    auto* self = const_cast<PageStripModel*>(this);   // rows change on the GUI thread
+                    PagePipeline::prepareThumbnail(page, self,
+                                                   [self, id = page->bitmapId()] { self->onThumbnailReady(id); });
+                }
+                return {};
+            }
+            thumb.image = small.scaled(m_thumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_RGB32);
-            thumb.sourceKey = page->image().cacheKey();
+            thumb.source = page->bitmapId();
         }
         return thumb.image;
     }
@@ -72,7 +85,7 @@ void PageStripModel::onReplaced(int index)
     // A page that only got new output settings keeps its bitmap, and so its thumbnail.
     const PagePtr page = m_pages.at(index);
     Thumb& thumb = m_thumbs[size_t(index)];
-    if (page && !thumb.image.isNull() && page->image().cacheKey() == thumb.sourceKey)
+    if (page && !thumb.image.isNull() && page->bitmapId() == thumb.source)
         return;
     thumb = Thumb{};
     const QModelIndex i = this->index(index);
@@ -89,6 +102,18 @@ void PageStripModel::onMoved(int from, int to)
     m_thumbs.erase(m_thumbs.begin() + from);
     m_thumbs.insert(m_thumbs.begin() + to, std::move(thumb));
     endMoveRows();
+}
+
+void PageStripModel::onThumbnailReady(const void* bitmap)
+{
+    for (size_t row = 0; row < m_thumbs.size(); ++row) {
+        const PagePtr page = m_pages.at(int(row));
+        if (page && page->bitmapId() == bitmap && m_thumbs[row].image.isNull()) {
+            m_thumbs[row].requested = false;
+            const QModelIndex i = index(int(row));
+            emit dataChanged(i, i, {Qt::DecorationRole});
+        }
+    }
 }
 
 void PageStripModel::onCleared()

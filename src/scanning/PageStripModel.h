@@ -1,7 +1,8 @@
 #pragma once
 // Item model of the thumbnail strip over the page list: one row per page, its thumbnail as
-// the decoration, no caption. Thumbnails are made on first display and kept until the page
-// at that row changes.
+// the decoration, no caption. A row's thumbnail is the page's own small thumbnail (made on the
+// worker pool when the page arrived) fitted to the strip, kept until the page at that row
+// changes.
 
 #include "session/PageList.h"
 
@@ -30,12 +31,14 @@ private:
     void onReplaced(int index);
     void onMoved(int from, int to);
     void onCleared();
+    void onThumbnailReady(const void* bitmap);
 
     PageList& m_pages;
     QSize m_thumbSize;
     struct Thumb {
-        QImage image;          // null = not made yet
-        qint64 sourceKey = 0;  // cache key of the bitmap it was made from
+        QImage image;                  // null = not made yet
+        const void* source = nullptr;  // the bitmap it was made from (Page::bitmapId)
+        bool requested = false;        // the page's thumbnail is being made
     };
     mutable std::vector<Thumb> m_thumbs;   // parallel to the pages
 };

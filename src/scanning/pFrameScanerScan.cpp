@@ -55,6 +55,9 @@ void TFrameScaner::connectSession()
     });
     connect(s, &ScanSession::scanStarted, this, &TFrameScaner::scanStarted);
     connect(s, &ScanSession::scanFinished, this, &TFrameScaner::scanFinished);
+    connect(s, &ScanSession::storageFailed, this, [this](const QString& text) {
+        Prompts::inform(this, QStringLiteral("提示"), text, PromptIcon::Error);
+    });
     connect(s, &ScanSession::progress, this, &TFrameScaner::ImageEnMView1Progress);
     connect(s, &ScanSession::showPage, this, &TFrameScaner::ImageEnMView1ImageSelect);
     connect(s, &ScanSession::countChanged, this, &TFrameScaner::updateCountLabel);

@@ -2,6 +2,8 @@
 
 #include "output/Base64.h"
 #include "output/JpegForm.h"
+#include "output/PagePipeline.h"
+#include "page/PageStore.h"
 #include "platform/scanner/Acquisition.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -229,6 +231,7 @@ bool ScanSession::startScan()
 void ScanSession::beginScan()
 {
     m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
+    m_storageFailed = false;
     emit scanStarted();
     emit busy(QStringLiteral("开始扫描,请耐心等待扫描完成..."), true);
     try {
@@ -257,9 +260,18 @@ void ScanSession::beginScan()
         m_acquisition->startAcquire(
             p,
             [this](PagePtr page) {
+                // Its JPEG and PDF forms and its thumbnail are made on the pipeline's threads
+                // while the scanner delivers the next page.
+                PagePipeline::prepare(page);
                 // The page is not in the list yet: its position is the count.
                 emit pageArrived(page, m_pages->count());
                 m_run->insertAcquired(std::move(page));
+                // A store that cannot write keeps every page in memory: stop before memory runs out.
+                if (!m_storageFailed && PageStore::shared()->failure()) {
+                    m_storageFailed = true;
+                    qCWarning(lcSession) << "the page folder cannot be written:" << PageStore::shared()->failure()->c_str();
+                    cancelScan();
+                }
             },
             [this](const AcquireResult& result, std::exception_ptr pageError) { onScanDone(result, pageError); });
     } catch (...) {
@@ -291,6 +303,11 @@ void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pag
     qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
     endScan();
     emit scanFinished(outcome, message);
+    if (m_storageFailed) {
+        m_storageFailed = false;
+        PageStore::shared()->clearFailure();
+        emit storageFailed(QStringLiteral("磁盘空间不足或缓存文件夹无法写入,扫描已停止;已扫描的页面保留。"));
+    }
 }
 
 void ScanSession::endScan()
@@ -332,6 +349,17 @@ std::string ScanSession::encodePageBase64(int pageNumber)
     }
     emit idle();
     return text;
+}
+
+std::vector<std::string> ScanSession::encodeAllPagesBase64()
+{
+    const int count = m_pages->count();
+    if (!m_hasResults)
+        return std::vector<std::string>(std::size_t(count));
+    emit busy(QStringLiteral("数据格式转换中,请等待......"), false);
+    std::vector<std::string> texts = encodePagesBase64(m_pages->snapshot());   // never throws
+    emit idle();
+    return texts;
 }
 
 void ScanSession::clearAll()

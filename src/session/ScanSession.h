@@ -97,6 +97,9 @@ public:
     // ---- Pages ----
     // Base64 text of the JPEG form of page number (1-based); empty text on any failure.
     std::string encodePageBase64(int pageNumber);
+    // The same for every page in order (forms made during the scan are reused; the missing ones
+    // are made on worker threads). All texts are empty before a scan or load gave results.
+    std::vector<std::string> encodeAllPagesBase64();
     // Empties the list; hasResults becomes false.
     void clearAll();
     // Deletes the page at index (nothing outside the list); the count changes.
@@ -120,6 +123,9 @@ signals:
     void pageArrived(const PagePtr& page, int countBefore);
     // The scan has ended; the new pages are in the list. message: what happened, in words.
     void scanFinished(AcquireOutcome outcome, const QString& message);
+    // Pages could not be written to the page folder (the disk is full, say): the scan stopped and
+    // the pages so far stay in memory. text is for the person.
+    void storageFailed(const QString& text);
     // The viewer should show the page at index (negative: nothing).
     void showPage(int index);
     void countChanged(int count);
@@ -149,6 +155,7 @@ private:
     DeviceCapabilities m_enabled;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;
+    bool m_storageFailed = false;   // the running scan was stopped because the page store failed
     bool m_scanQueued = false;
     std::deque<std::function<void()>> m_deviceSteps;
     bool m_deviceBusy = false;

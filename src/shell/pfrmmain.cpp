@@ -1,5 +1,6 @@
 #include "shell/pfrmmain.h"
 
+#include "page/PageStore.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/ImageCommands.h"
@@ -89,12 +90,14 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
     PageList* pages = &m_session->pages();
     m_http->handler = [pages](const net::HttpRequest& request) {
-        DocumentReply document = documentResponse(pages->snapshot(), request.path);
+        DocumentReply document = documentFileResponse(pages->snapshot(), request.path,
+                                                      PageStore::shared()->temporaryFilePath(QStringLiteral(".doc")).toStdString());
         net::HttpResponse response;
         response.status = document.status;
         response.contentType = std::move(document.contentType);
         response.extraHeaders = std::move(document.headers);
         response.body = std::move(document.body);
+        response.bodyFile = std::move(document.bodyFile);
         return response;
     };
     registerCommands();

@@ -14,7 +14,9 @@
 #include <boost/beast/http.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -88,12 +90,17 @@ TEST(DocumentEndpoint, ResponsesAreWholeDocumentsOfRealStatesWhileTheListChanges
     net::NetworkThread network;
     network.start();
     net::HttpServer server(network);
-    server.handler = [&pages](const net::HttpRequest& request) {
-        DocumentReply document = documentResponse(pages.snapshot(), request.path);
+    // Documents go through files, as the service sends them; the server removes each file.
+    QTemporaryDir files;
+    std::atomic<int> fileNumber{0};
+    server.handler = [&pages, &files, &fileNumber](const net::HttpRequest& request) {
+        const std::string path = files.filePath(QString::number(++fileNumber)).toStdString();
+        DocumentReply document = documentFileResponse(pages.snapshot(), request.path, path);
         net::HttpResponse response;
         response.contentType = std::move(document.contentType);
         response.extraHeaders = std::move(document.headers);
         response.body = std::move(document.body);
+        response.bodyFile = std::move(document.bodyFile);
         return response;
     };
     server.addBinding("127.0.0.1", 0);
@@ -156,6 +163,7 @@ TEST(DocumentEndpoint, ResponsesAreWholeDocumentsOfRealStatesWhileTheListChanges
     EXPECT_TRUE(failures.empty()) << failures.size() << " bad responses, first: " << failures.front();
     EXPECT_GE(documents.load(), 300);
     EXPECT_GT(empties.load(), 0);
+    EXPECT_TRUE(QDir(files.path()).isEmpty()) << "document files left behind";
 }
 
 int main(int argc, char** argv)

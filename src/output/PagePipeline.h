@@ -1,0 +1,36 @@
+#pragma once
+// Getting pages ready for output while the scanner delivers the next one.
+//
+// prepare(page) queues the page on a pool of worker threads (one per core, at least two) that
+// make its JPEG form, its PDF form (Jpeg pages) and its thumbnail into the page's cache, so that
+// the push, "getAllImage", the documents and the strip find them made. The pool holds the page
+// only weakly: a page removed before its turn is skipped. Asking for a form while the pool is
+// making it waits for that result (the cache never makes a form twice).
+//
+// encodePagesBase64(pages) gives the base64 text of each page's JPEG form in order, using the
+// forms already made and making the missing ones on two threads.
+
+#include "page/Page.h"
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavimo {
+
+class PagePipeline {
+public:
+    static void prepare(const PagePtr& page);
+    // Makes the page's thumbnail on the pool, then runs done in context's thread (if context
+    // still exists).
+    static void prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done);
+    // Waits until every page queued so far is prepared (for tests and benchmarks).
+    static void waitForDone();
+};
+
+// A page whose form cannot be made gives an empty text (the failure is logged).
+std::vector<std::string> encodePagesBase64(const std::vector<PagePtr>& pages);
+
+} // namespace tavimo

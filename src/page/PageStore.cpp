@@ -1,0 +1,526 @@
+#include "page/PageStore.h"
+
+#include "page/PageLog.h"
+#include "page/StoredBitmap.h"
+#include "page/StoredBytes.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <zlib.h>
+
+#include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tavimo {
+
+Q_LOGGING_CATEGORY(lcPage, "tavimo.page", QtInfoMsg)
+
+namespace {
+
+constexpr char kLockName[] = "lock";
+
+std::string systemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// Writes all of data to path; returns an error message, empty on success.
+std::string writeFile(const QString& path, const uchar* data, qint64 size)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError("cannot create " + path.toStdString(), errno);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(name.constData());
+            return systemError("cannot write " + path.toStdString(), error);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        return systemError("cannot write " + path.toStdString(), error);
+    }
+    return {};
+}
+
+bool readFile(const QString& path, uchar* data, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    return done == size;
+}
+
+// The process-wide store, closed (folder removed) when the process ends normally.
+struct SharedStore {
+    std::mutex mutex;
+    std::shared_ptr<PageStore> store;
+    ~SharedStore()
+    {
+        if (store)
+            store->close();
+    }
+};
+
+SharedStore& sharedStore()
+{
+    static SharedStore instance;
+    return instance;
+}
+
+// Level 1 deflate of the bitmap, when it pays: paper that is mostly white shrinks a hundred
+// times at a few times the cost of a plain write, while a noisy scan saves a third at twenty times
+// the cost (bench_pagestore). A sample of rows spread over the page decides: deflated only when
+// the sample shrinks to a quarter or less. Empty when the bitmap is better written as it is.
+std::string deflateIfWorthIt(const QImage& image)
+{
+    const qint64 size = image.sizeInBytes();
+    const int rows = image.height();
+    const int sampleRows = std::min(rows, 32);
+    std::string sample;
+    sample.reserve(std::size_t(sampleRows) * std::size_t(image.bytesPerLine()));
+    for (int i = 0; i < sampleRows; ++i) {
+        const uchar* row = image.constScanLine(int(qint64(i) * rows / sampleRows));
+        sample.append(reinterpret_cast<const char*>(row), std::size_t(image.bytesPerLine()));
+    }
+    uLongf sampleBound = compressBound(uLong(sample.size()));
+    std::string packedSample(sampleBound, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packedSample.data()), &sampleBound,
+                  reinterpret_cast<const Bytef*>(sample.data()), uLong(sample.size()), 1) != Z_OK
+        || sampleBound > sample.size() / 4)
+        return {};
+    uLongf bound = compressBound(uLong(size));
+    std::string out(bound, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, image.constBits(), uLong(size), 1) != Z_OK
+        || qint64(bound) > size - size / 10)
+        return {};
+    out.resize(bound);
+    return out;
+}
+
+bool inflateInto(const std::string& packed, uchar* data, qint64 size)
+{
+    uLongf length = uLongf(size);
+    return uncompress(data, &length, reinterpret_cast<const Bytef*>(packed.data()), uLong(packed.size())) == Z_OK
+           && qint64(length) == size;
+}
+
+} // namespace
+
+QString PageStore::defaultBaseFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/tavimo");
+}
+
+std::shared_ptr<PageStore> PageStore::shared()
+{
+    SharedStore& s = sharedStore();
+    std::lock_guard lock(s.mutex);
+    if (!s.store) {
+#if defined(__GLIBC__)
+        // Page bitmaps are tens of megabytes and come and go all the time. glibc would raise its
+        // mmap threshold to their size after the first one is freed, and from then on keep them
+        // in heap arenas that never shrink: fix the threshold so they are mapped and unmapped.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+        s.store = open(defaultBaseFolder());
+    }
+    return s.store;
+}
+
+void PageStore::removeDeadRuns(const QString& baseFolder)
+{
+    const QDir base(baseFolder);
+    const QStringList runs = base.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& run : runs) {
+        const QString folder = base.filePath(run);
+        const QByteArray lockPath = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+        bool dead = false;
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            // The owner holds the lock as long as it runs; a free lock is a dead run.
+            dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        } else {
+            // No lock file (the run died while making its folder): go by the pid in the name.
+            const QStringList parts = run.split(QLatin1Char('-'));
+            bool ok = false;
+            const qint64 pid = parts.size() >= 2 ? parts.at(1).toLongLong(&ok) : 0;
+            dead = ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        }
+        if (dead) {
+            qCDebug(lcPage) << "removing the files of an ended run:" << folder;
+            if (!QDir(folder).removeRecursively())
+                qCWarning(lcPage) << "could not remove" << folder;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+std::shared_ptr<PageStore> PageStore::open(const QString& baseFolder, Options options)
+{
+    QString runFolder;
+    int lockFd = -1;
+    std::string problem;
+    if (!QDir().mkpath(baseFolder)) {
+        problem = "cannot make the page folder " + baseFolder.toStdString();
+    } else {
+        removeDeadRuns(baseFolder);
+        const QString name = QStringLiteral("run-%1-%2")
+                                 .arg(::getpid())
+                                 .arg(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 10, 36, QLatin1Char('0'));
+        runFolder = QDir(baseFolder).filePath(name);
+        if (!QDir().mkpath(runFolder)) {
+            problem = "cannot make the page folder " + runFolder.toStdString();
+            runFolder.clear();
+        } else {
+            const QByteArray lockPath = QFile::encodeName(runFolder + QLatin1Char('/') + QLatin1String(kLockName));
+            lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+                problem = systemError("cannot lock " + runFolder.toStdString(), errno);
+                if (lockFd >= 0)
+                    ::close(lockFd);
+                lockFd = -1;
+                QDir(runFolder).removeRecursively();
+                runFolder.clear();
+            }
+        }
+    }
+    auto store = std::make_shared<PageStore>(Private{}, runFolder, lockFd, options);
+    if (!problem.empty()) {
+        qCWarning(lcPage) << "pages stay in memory:" << problem.c_str();
+        store->m_failure = problem;
+    }
+    return store;
+}
+
+PageStore::PageStore(Private, QString runFolder, int lockFd, Options options)
+    : m_runFolder(std::move(runFolder)), m_lockFd(lockFd), m_options(options)
+{
+    if (!m_runFolder.isEmpty())
+        m_writer = std::thread([this] { writerLoop(); });
+    else
+        m_closed = true;
+}
+
+PageStore::~PageStore()
+{
+    close();
+}
+
+void PageStore::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_idle.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+    std::list<std::pair<std::uint64_t, QImage>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed && m_runFolder.isEmpty())
+            return;
+        m_closed = true;
+        m_queue.clear();
+        m_pendingBytes = 0;
+        dropped.swap(m_recent);
+        m_recentIndex.clear();
+        m_cachedBytes = 0;
+    }
+    if (!m_runFolder.isEmpty() && QDir(m_runFolder).exists() && !QDir(m_runFolder).removeRecursively())
+        qCWarning(lcPage) << "could not remove" << m_runFolder;
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+}
+
+std::shared_ptr<const StoredBitmap> PageStore::add(QImage image)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_nextId++;
+    }
+    auto bitmap = std::make_shared<StoredBitmap>(shared_from_this(), id, std::move(image));
+    if (bitmap->byteCount() < m_options.minFileBytes)
+        return bitmap;
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_closed || m_stopping || m_pendingBytes <= m_options.pendingLimit; });
+        if (m_closed || m_stopping)
+            return bitmap;
+        m_queue.push_back({bitmap, bitmap->byteCount()});
+        m_pendingBytes += bitmap->byteCount();
+    }
+    m_wake.notify_one();
+    return bitmap;
+}
+
+std::shared_ptr<const StoredBytes> PageStore::addBytes(std::shared_ptr<const std::string> bytes)
+{
+    if (!bytes || qint64(bytes->size()) < m_options.minFileBytes)
+        return std::make_shared<StoredBytes>(std::move(bytes));
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_stopping)
+            return std::make_shared<StoredBytes>(std::move(bytes));
+        id = m_nextId++;
+    }
+    const std::string error =
+        writeFile(bytesPath(id), reinterpret_cast<const uchar*>(bytes->data()), qint64(bytes->size()));
+    if (!error.empty()) {
+        recordFailure(error);
+        return std::make_shared<StoredBytes>(std::move(bytes));
+    }
+    return std::make_shared<StoredBytes>(shared_from_this(), id, bytes->size());
+}
+
+std::shared_ptr<const std::string> PageStore::loadBytes(std::uint64_t id, std::size_t size)
+{
+    auto bytes = std::make_shared<std::string>(size, '\0');
+    if (!readFile(bytesPath(id), reinterpret_cast<uchar*>(bytes->data()), qint64(size)))
+        throw std::runtime_error("cannot read back " + bytesPath(id).toStdString());
+    return bytes;
+}
+
+void PageStore::discardBytes(std::uint64_t id)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
+    }
+    if (::unlink(QFile::encodeName(bytesPath(id)).constData()) != 0 && errno != ENOENT)
+        qCWarning(lcPage) << "cannot remove" << bytesPath(id) << std::strerror(errno);
+}
+
+QString PageStore::bytesPath(std::uint64_t id) const
+{
+    return m_runFolder + QStringLiteral("/form-") + QString::number(id) + QStringLiteral(".bin");
+}
+
+void PageStore::writerLoop()
+{
+    for (;;) {
+        std::shared_ptr<StoredBitmap> bitmap;
+        qint64 bytes = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            bitmap = m_queue.front().bitmap.lock();
+            bytes = m_queue.front().bytes;
+            m_queue.pop_front();
+            ++m_writing;
+        }
+        if (bitmap)
+            writeOne(bitmap);
+        // The last holder may be this thread: the bitmap's file goes now, outside the lock.
+        bitmap.reset();
+        {
+            std::lock_guard lock(m_mutex);
+            --m_writing;
+            m_pendingBytes -= bytes;
+        }
+        m_idle.notify_all();
+    }
+}
+
+void PageStore::writeOne(const std::shared_ptr<StoredBitmap>& bitmap)
+{
+    const QImage image = bitmap->pendingImage();
+    if (image.isNull())
+        return;
+    const std::string packed =
+        m_options.compress ? deflateIfWorthIt(image) : std::string();
+    const std::string error =
+        packed.empty() ? writeFile(filePath(bitmap->id()), image.constBits(), image.sizeInBytes())
+                       : writeFile(filePath(bitmap->id()), reinterpret_cast<const uchar*>(packed.data()),
+                                   qint64(packed.size()));
+    if (!error.empty()) {
+        recordFailure(error);
+        return;
+    }
+    {
+        // Just scanned: the pipeline reads it next, so it starts as the most recent.
+        std::lock_guard lock(m_mutex);
+        remember(bitmap->id(), image);
+    }
+    bitmap->markWritten(qint64(packed.size()));
+}
+
+void PageStore::recordFailure(const std::string& message)
+{
+    qCWarning(lcPage) << "a page stays in memory:" << message.c_str();
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure)
+            m_failure = message;
+        handler = m_failureHandler;
+    }
+    if (handler)
+        handler(message);
+}
+
+void PageStore::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_closed || m_stopping || (m_queue.empty() && m_writing == 0); });
+    if (m_failure)
+        throw PageStoreError(*m_failure);
+}
+
+std::optional<std::string> PageStore::failure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+void PageStore::clearFailure()
+{
+    std::lock_guard lock(m_mutex);
+    m_failure.reset();
+}
+
+void PageStore::setFailureHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_failureHandler = std::move(handler);
+}
+
+QString PageStore::filePath(std::uint64_t id) const
+{
+    return m_runFolder + QStringLiteral("/page-") + QString::number(id) + QStringLiteral(".raw");
+}
+
+QString PageStore::temporaryFilePath(const QString& suffix)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return {};
+    return m_runFolder + QStringLiteral("/doc-") + QString::number(m_nextTemporary++) + suffix;
+}
+
+qint64 PageStore::cachedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cachedBytes;
+}
+
+qint64 PageStore::pendingBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pendingBytes;
+}
+
+void PageStore::remember(std::uint64_t id, const QImage& image)
+{
+    if (auto it = m_recentIndex.find(id); it != m_recentIndex.end()) {
+        m_recent.splice(m_recent.begin(), m_recent, it->second);
+        return;
+    }
+    m_recent.emplace_front(id, image);
+    m_recentIndex.emplace(id, m_recent.begin());
+    m_cachedBytes += image.sizeInBytes();
+    // Keep at least the newest bitmap, however big.
+    while (m_cachedBytes > m_options.cacheBytes && m_recent.size() > 1) {
+        m_cachedBytes -= m_recent.back().second.sizeInBytes();
+        m_recentIndex.erase(m_recent.back().first);
+        m_recent.pop_back();
+    }
+}
+
+QImage PageStore::load(const StoredBitmap& bitmap)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_recentIndex.find(bitmap.id()); it != m_recentIndex.end()) {
+            m_recent.splice(m_recent.begin(), m_recent, it->second);
+            return it->second->second;
+        }
+        if (m_closed)
+            return {};
+    }
+    QImage image(bitmap.width(), bitmap.height(), bitmap.format());
+    if (image.isNull() || image.bytesPerLine() != bitmap.bytesPerLine()) {
+        qCWarning(lcPage) << "cannot make room to read a page back";
+        return {};
+    }
+    image.setColorTable(bitmap.colorTable());
+    bool read = false;
+    if (const qint64 packedSize = bitmap.deflatedBytes()) {
+        std::string packed(std::size_t(packedSize), '\0');
+        read = readFile(filePath(bitmap.id()), reinterpret_cast<uchar*>(packed.data()), packedSize)
+               && inflateInto(packed, image.bits(), image.sizeInBytes());
+    } else {
+        read = readFile(filePath(bitmap.id()), image.bits(), image.sizeInBytes());
+    }
+    if (!read) {
+        qCWarning(lcPage) << "cannot read a page back from" << filePath(bitmap.id());
+        return {};
+    }
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_recentIndex.find(bitmap.id()); it != m_recentIndex.end())
+        return it->second->second;   // another thread read it meanwhile: share its copy
+    remember(bitmap.id(), image);
+    return image;
+}
+
+void PageStore::discard(std::uint64_t id, bool written)
+{
+    QImage dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_recentIndex.find(id); it != m_recentIndex.end()) {
+            m_cachedBytes -= it->second->second.sizeInBytes();
+            dropped = std::move(it->second->second);
+            m_recent.erase(it->second);
+            m_recentIndex.erase(it);
+        }
+        if (m_closed)
+            return;
+    }
+    if (written && ::unlink(QFile::encodeName(filePath(id)).constData()) != 0 && errno != ENOENT)
+        qCWarning(lcPage) << "cannot remove" << filePath(id) << std::strerror(errno);
+}
+
+} // namespace tavimo
