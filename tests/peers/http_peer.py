@@ -12,6 +12,7 @@ What it answers depends on the path:
   /json                   {"ok":true,"text":"完成"} as application/json; charset=utf-8
   /charset/<name>         the text "中文 ok" encoded in that charset, named in Content-Type
   /bytes/<n>              n bytes of "x"
+  /slow/<ms>              "ok" after that many milliseconds
   /empty                  200 with an empty body
   anything else           200, body "ok", text/plain without charset
 """
@@ -24,6 +25,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 
 def parse_multipart(content_type, body):
@@ -98,6 +100,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, "中文 ok".encode(parts[1]), [("Content-Type", "text/plain; charset=" + parts[1])])
         elif parts[0] == "bytes":
             self.answer(200, b"x" * int(parts[1]))
+        elif parts[0] == "slow":
+            time.sleep(int(parts[1]) / 1000)
+            self.answer(200, b"ok", [("Content-Type", "text/plain")])
         elif path == "/empty":
             self.answer(200)
         else:
