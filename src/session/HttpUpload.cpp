@@ -59,6 +59,14 @@ std::string charsetOf(const std::string& contentType)
     return name;
 }
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD: a status
+// line is the server's to write, and the reply goes out as a WebSocket text message.
+std::string wellFormedUtf8(const std::string& text)
+{
+    const QByteArray utf8 = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
+    return std::string(utf8.constData(), std::size_t(utf8.size()));
+}
+
 } // namespace
 
 std::string urlEncodeUtf8(const std::string& text)
@@ -186,9 +194,9 @@ std::string postJpeg(const PagePtr& page, int count, int index, const std::strin
     request.body = form.body();
     const net::CurlResponse response = client.perform(request);
     if (!response.ok())
-        return "{network:false,msg:'" + response.error + "'}";
+        return "{network:false,msg:'" + wellFormedUtf8(response.error) + "'}";
     if (response.status >= 400)
-        return "{network:false,msg:'" + response.statusLine + "'}";
+        return "{network:false,msg:'" + wellFormedUtf8(response.statusLine) + "'}";
     return decodeReplyText(response.body, response.header("Content-Type"));
 }
 

@@ -6,6 +6,7 @@ and, for multipart/form-data, the parts as the standard library's email parser r
 
 What it answers depends on the path:
   /status/<code>          that status, body "status <code>"
+  /badreason              500 with a reason phrase that is not UTF-8 (Latin-1 "Bad \xff")
   /redirect/<n>/<rest>    302 to /redirect/<n-1>/<rest>, and at 0 to /<rest>
   /redirect307/<rest>     307 to /<rest>
   /cookie/set             200, sets the cookie sid=s3cr3t
@@ -84,6 +85,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "status":
             code = int(parts[1])
             self.answer(code, ("status %d" % code).encode())
+        elif path == "/badreason":
+            self.send_response(500, "Bad \xff")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif parts[0] == "redirect":
             n = int(parts[1])
             rest = "/".join(parts[2:])

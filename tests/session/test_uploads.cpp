@@ -292,6 +292,8 @@ TEST_F(UploadTest, JpegOfOnePage)
 TEST_F(UploadTest, JpegFailureTexts)
 {
     EXPECT_EQ(jpeg("/status/404", 0), std::optional<std::string>("{network:false,msg:'HTTP/1.1 404 Not Found'}"));
+    // A reason phrase that is not UTF-8 cannot go out in a text message as it is.
+    EXPECT_EQ(jpeg("/badreason", 0), std::optional<std::string>("{network:false,msg:'HTTP/1.1 500 Bad \uFFFD'}"));
     int closedPort = 0;
     {
         TempDir other;
