@@ -48,6 +48,9 @@ function updateButtons() {
   for (const b of document.querySelectorAll('[data-needs-connection]')) b.disabled = !open;
   for (const b of document.querySelectorAll('[data-needs-selection]')) b.disabled = !open || selected < 0;
   for (const b of document.querySelectorAll('[data-needs-pages]')) b.disabled = pages.length === 0;
+  for (const b of document.querySelectorAll('[data-needs-upload]')) {
+    b.disabled = !open || pages.length === 0 || !$('uploadUrl').value.trim() || (b.hasAttribute('data-needs-selection') && selected < 0);
+  }
   $('btnScan').disabled = !open || document.body.dataset.scanning === '1';
   $('btnConnect').disabled = open || client.state === 'connecting';
 }
@@ -248,6 +251,56 @@ async function download(kind) {
   log(`已下载 ${kind.toUpperCase()} 文档（${Math.round(blob.size / 1024)} KB）`);
 }
 
+// ---- uploads -------------------------------------------------------------------------------------------
+
+// An upload holds back every later command until the server has answered: no time limit here.
+const UPLOAD = { timeout: 0 };
+
+function uploadTarget() {
+  return { url: $('uploadUrl').value.trim(), id: $('uploadId').value, desc: $('uploadDesc').value };
+}
+
+function reportUpload(what, reply) {
+  // uploadResult is the server's reply as text; a JSON reply has to be parsed again.
+  let shown = reply.uploadResult;
+  try {
+    shown = JSON.stringify(JSON.parse(reply.uploadResult));
+  } catch {
+    // not JSON: shown as it is
+  }
+  log(`${what}已上传（${reply.imageCount} 张），服务器答复：${shown || '（空）'}`);
+}
+
+async function uploadDocument(kind) {
+  const { url, id, desc } = uploadTarget();
+  log(`正在上传 ${kind.toUpperCase()}…`);
+  const reply = kind === 'pdf'
+    ? await client.uploadAllImageAsPdfToUrl(url, id, desc, UPLOAD)
+    : await client.uploadAllImageAsTiffToUrl(url, id, desc, UPLOAD);
+  reportUpload(`${kind.toUpperCase()} 文档`, reply);
+}
+
+async function uploadSelected() {
+  const { url, id, desc } = uploadTarget();
+  const index = selected;
+  log(`正在上传第 ${index + 1} 页…`);
+  reportUpload(`第 ${index + 1} 页`, await client.uploadJpgImageByIndex(url, index, id, desc, UPLOAD));
+}
+
+async function uploadFtp() {
+  const port = Math.trunc(Number($('ftpPort').value));
+  log('正在通过 FTP 上传…');
+  const reply = await client.ftpUploadAllImage({
+    serverIp: $('ftpServer').value.trim(),
+    port: Number.isFinite(port) ? port : 21,
+    username: $('ftpUser').value,
+    password: $('ftpPassword').value,
+    serverPath: $('ftpPath').value,
+    filename: $('ftpFile').value,
+  }, UPLOAD);
+  log(reply.ftpUploadStatus ? `FTP 上传成功（${reply.imageCount} 张）` : 'FTP 上传失败', reply.ftpUploadStatus ? '' : 'error');
+}
+
 // ---- connection ---------------------------------------------------------------------------------------
 
 async function connect() {
@@ -304,6 +357,11 @@ $('btnDelete').addEventListener('click', () => act(deleteSelected));
 $('btnClear').addEventListener('click', () => act(clearPages));
 $('btnPdf').addEventListener('click', () => act(() => download('pdf')));
 $('btnTiff').addEventListener('click', () => act(() => download('tiff')));
+$('uploadUrl').addEventListener('input', updateButtons);
+$('btnUploadPdf').addEventListener('click', () => act(() => uploadDocument('pdf')));
+$('btnUploadTiff').addEventListener('click', () => act(() => uploadDocument('tiff')));
+$('btnUploadJpg').addEventListener('click', () => act(uploadSelected));
+$('btnFtp').addEventListener('click', () => act(uploadFtp));
 
 render();
 // A page on this machine needs no permission to reach the service: connect at once. A page from

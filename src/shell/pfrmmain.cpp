@@ -8,6 +8,7 @@
 #include "protocol/PushMessages.h"
 #include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
+#include "protocol/UploadCommands.h"
 #include "protocol/WindowCommands.h"
 #include "scanning/pFrameScaner.h"
 #include "session/ScanSession.h"
@@ -156,6 +157,7 @@ void Tfrmmain::registerCommands()
     TFrameScaner* frame = FrameScaner1;
     addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
     addImageCommands(d, *m_session);
+    addUploadCommands(d, *m_session, m_trust);
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },
