@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the service and the tests need.
-# Usage: scripts/deps.sh [run|package|test]
+# Usage: scripts/deps.sh [run|package|test|docs]
 #   package: also what building the Debian package needs; test: that and the peers and checkers
-#   used by the tests
+#   used by the tests; docs: what scripts/screenshot.sh needs
 set -euo pipefail
 what=${1:-run}
 SUDO=""
@@ -18,7 +18,12 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs python3-websockets python3-pyftpdlib
   openssl xvfb xauth chromium fonts-wqy-zenhei lintian desktop-file-utils)
 
+docs_pkgs=(xvfb xauth x11-apps netpbm python3-websockets fonts-wqy-zenhei)
+
 pkgs=("${build_pkgs[@]}")
+if [ "$what" = docs ]; then
+  pkgs+=("${docs_pkgs[@]}")
+fi
 if [ "$what" = package ] || [ "$what" = test ]; then
   pkgs+=("${package_pkgs[@]}")
 fi
