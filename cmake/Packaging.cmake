@@ -1,6 +1,6 @@
 # The Debian package: `bash scripts/package.sh` (cpack -G DEB in a Release build).
 #
-#   /usr/bin/tavimo                                    the service
+#   /usr/bin/tavimo                                    the service (and its manual page)
 #   /usr/share/tavimo/                                 the web client and the demo page
 #   /usr/share/applications/tavimo.desktop             menu entry
 #   /usr/share/icons/hicolor/scalable/apps/tavimo.svg  icon
@@ -31,6 +31,9 @@ find_program(TAVIMO_GZIP gzip)
 if(TAVIMO_GZIP)
   execute_process(COMMAND ${TAVIMO_GZIP} -n -9 -f ${tavimo_package_dir}/changelog)
   install(FILES ${tavimo_package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  configure_file(${tavimo_packaging}/tavimo.1 ${tavimo_package_dir}/tavimo.1 COPYONLY)
+  execute_process(COMMAND ${TAVIMO_GZIP} -n -9 -f ${tavimo_package_dir}/tavimo.1)
+  install(FILES ${tavimo_package_dir}/tavimo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${tavimo_packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
