@@ -134,7 +134,8 @@ dpkg -r tavimo
 [ -e /etc/xdg/autostart/tavimo.desktop ] || fail "the conffile went with remove (it stays until purge)"
 dpkg -P tavimo
 for f in /usr/bin/tavimo /usr/share/tavimo /usr/share/applications/tavimo.desktop \
-         /usr/share/icons/hicolor/scalable/apps/tavimo.svg /etc/xdg/autostart/tavimo.desktop /usr/share/doc/tavimo; do
+         /usr/share/icons/hicolor/scalable/apps/tavimo.svg /etc/xdg/autostart/tavimo.desktop /usr/share/doc/tavimo \
+         /usr/share/man/man1/tavimo.1.gz; do
   [ ! -e "$f" ] || fail "$f left after purge"
 done
 if dpkg-query -W tavimo >/dev/null 2>&1 && dpkg-query -W -f='${Status}' tavimo | grep -qv 'not-installed'; then
