@@ -175,7 +175,7 @@
     </message>
     <message>
         <source>黑白</source>
-        <translation>B&amp;W</translation>
+        <translation>B/W</translation>
     </message>
     <message>
         <source>灰度</source>
@@ -187,7 +187,7 @@
     </message>
     <message>
         <source>色彩类型：</source>
-        <translation>Colour mode:</translation>
+        <translation>Colour:</translation>
     </message>
     <message>
         <source>分 辨 率：</source>
@@ -195,7 +195,7 @@
     </message>
     <message>
         <source>内存</source>
-        <translation>Memory</translation>
+        <translation>RAM</translation>
     </message>
     <message>
         <source>文件</source>
