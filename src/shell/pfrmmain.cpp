@@ -225,8 +225,11 @@ void Tfrmmain::showTrustedSites()
 
 void Tfrmmain::showAbout()
 {
-    Prompts::inform(this, tr("关于 tavimo"),
-                    aboutText(QCoreApplication::applicationVersion(), m_wsPorts, m_httpPorts));
+    // Not modal, like the sites dialog: the commands of connected pages go on meanwhile.
+    PromptRequest request;
+    request.caption = tr("关于 tavimo");
+    request.text = aboutText(QCoreApplication::applicationVersion(), m_wsPorts, m_httpPorts);
+    Prompts::current().askLater(this, request, [](PromptButton) {});
 }
 
 void Tfrmmain::N3Click()

@@ -4,15 +4,19 @@
 #include "shell/CommandLine.h"
 #include "shell/TrayMenu.h"
 #include "shell/UiLanguage.h"
+#include "shell/TrustedSitesDialog.h"
+#include "shell/pfrmmain.h"
 
 #include "platform/prompts/Prompts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -161,6 +165,38 @@ TEST(TrayMenu, AboutNamesVersionAndPorts)
     EXPECT_TRUE(text.startsWith(QStringLiteral("tavimo 0.1\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("2001, 3001")));
     EXPECT_TRUE(text.contains(QStringLiteral("HTTP 端口（127.0.0.1）：无")));
+}
+
+TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", dir.filePath(QStringLiteral("xdg")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Tfrmmain window({});
+    TrayMenu* tray = window.trayMenu();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(window.N1, tray->scanWindow);
+    EXPECT_EQ(window.NSites, tray->sites);
+    EXPECT_EQ(window.N3, tray->quit);
+    EXPECT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
+
+    tray->about->trigger();
+    QElapsedTimer waited;
+    waited.start();
+    while (prompts.told.isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(prompts.told.size(), 1);
+    EXPECT_TRUE(prompts.told.front().startsWith(QStringLiteral("tavimo 9.8\n")));
+
+    tray->sites->trigger();
+    EXPECT_EQ(window.findChildren<TrustedSitesDialog*>().size(), 1);
+
+    tray->startWithDesktop->trigger();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
+    tray->startWithDesktop->trigger();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
 }
 
 TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
