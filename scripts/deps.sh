@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the service and the tests need.
-# Usage: scripts/deps.sh [run|test]   (test also brings the peers and checkers used by the tests)
+# Usage: scripts/deps.sh [run|package|test|docs]
+#   package: also what building the Debian package needs; test: that and the peers and checkers
+#   used by the tests; docs: what scripts/screenshot.sh needs
 set -euo pipefail
 what=${1:-run}
 SUDO=""
@@ -9,12 +11,22 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 build_pkgs=(build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev qt6-wayland qt6-pdf-dev
   libgl-dev libboost-dev nlohmann-json3-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  libsane-dev libsane1 sane-utils libcurl4-openssl-dev)
+  libsane-dev libsane1 sane-utils libcurl4-openssl-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
+package_pkgs=(dpkg-dev file libcap2-bin)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs python3-websockets python3-pyftpdlib
-  openssl xvfb xauth chromium fonts-wqy-zenhei)
+  openssl xvfb xauth chromium fonts-wqy-zenhei lintian desktop-file-utils iproute2 procps)
+
+docs_pkgs=(xvfb xauth x11-apps netpbm python3-websockets fonts-wqy-zenhei)
 
 pkgs=("${build_pkgs[@]}")
+if [ "$what" = docs ]; then
+  pkgs+=("${docs_pkgs[@]}")
+fi
+if [ "$what" = package ] || [ "$what" = test ]; then
+  pkgs+=("${package_pkgs[@]}")
+fi
 if [ "$what" = test ]; then
   pkgs+=("${test_pkgs[@]}")
   # the browser tests drive chromium from node; a machine that already has node and npm keeps them

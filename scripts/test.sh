@@ -4,6 +4,7 @@
 #   2. the threaded tests under ThreadSanitizer
 #   3. the fuzz targets (protocol, WebSocket sessions, HTTP sessions) for a bounded time each
 #   4. the browser tests (Chromium driven by playwright-core)
+#   5. the Debian package: built, checked, installed, run as a normal user, purged (needs root)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh" test
@@ -32,3 +33,5 @@ bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_ws_session" "$fuzz_seconds" corpus-ws
 bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_http_session" "$fuzz_seconds" corpus-http
 
 TAVIMO_BIN="$asan/src/shell/tavimo" bash "$root/tests/e2e/run.sh"
+
+bash "$root/tests/package/test_package.sh"

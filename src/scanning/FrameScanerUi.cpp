@@ -93,7 +93,7 @@ QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
     pnl7->setObjectName(QStringLiteral("pnl7"));
     pnl7->setFixedWidth(91);
     pnl7->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-    pnl8 = new QLabel(QStringLiteral("编辑"), pnl7);
+    pnl8 = new QLabel(tr("编辑"), pnl7);
     pnl8->setObjectName(QStringLiteral("pnl8"));
     pnl8->setAlignment(Qt::AlignCenter);
     pnl8->setGeometry(0, 0, 91, 24);
@@ -101,29 +101,29 @@ QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
 
     struct Place { QToolButton** button; const char* name; const char* glyph; const char* hint; int x, y; };
     const Place places[] = {
-        {&btn1, "btn1", "↻", "向右旋转90度", 8, 36},
-        {&btn2, "btn2", "↺", "向左旋转90度", 48, 36},
-        {&btn19, "btn19", "∠", "自定义角度旋转", 8, 76},
-        {&btn3, "btn3", "⬠", "不规则区域选择工具", 48, 76},
-        {&btn4, "btn4", "▭", "矩形区域选择工具", 8, 116},
-        {&btn20, "btn20", "■", "向当前选中区域填充白色", 48, 116},
-        {&btnfillwhite, "btnfillwhite", "▣", "矩形区域外填白处理", 8, 156},
-        {&btnmsk, "btnmsk", "▦", "矩形区域内打马赛克处理", 48, 156},
-        {&btn5, "btn5", "✂", "裁剪当前选中区域并使用", 8, 196},
-        {&btn8, "btn8", "R", "当前选中区域归红处理", 48, 196},
-        {&btn9, "btn9", "G", "当前选中区域归绿处理", 8, 236},
-        {&btn17, "btn17", "▢", "去除当前图像黑边", 48, 236},
-        {&btn16, "btn16", "B", "去除当前图像底色", 8, 276},
-        {&btn6, "btn6", "↶", "撤销上次编辑操作", 48, 276},
-        {&btn18, "btn18", "±", "鼠标变为缩放模式,配合左右键及滚轮操作", 8, 316},
-        {&btn7, "btn7", "⤓", "当前图像存盘保存", 48, 316},
-        {&btnprintOnePage, "btnprintOnePage", "⎙", "打印当前图像", 8, 356},
-        {&btn12, "btn12", "□", "打开本地单幅图像文件", 48, 356},
-        {&btn15, "btn15", "▤", "打开本地图像文件", 8, 396},
-        {&btn_deselect_clear, "btn_deselect_clear", "◫", "当前选中区域以外填充白色", 48, 396},
+        {&btn1, "btn1", "↻", QT_TR_NOOP("向右旋转90度"), 8, 36},
+        {&btn2, "btn2", "↺", QT_TR_NOOP("向左旋转90度"), 48, 36},
+        {&btn19, "btn19", "∠", QT_TR_NOOP("自定义角度旋转"), 8, 76},
+        {&btn3, "btn3", "⬠", QT_TR_NOOP("不规则区域选择工具"), 48, 76},
+        {&btn4, "btn4", "▭", QT_TR_NOOP("矩形区域选择工具"), 8, 116},
+        {&btn20, "btn20", "■", QT_TR_NOOP("向当前选中区域填充白色"), 48, 116},
+        {&btnfillwhite, "btnfillwhite", "▣", QT_TR_NOOP("矩形区域外填白处理"), 8, 156},
+        {&btnmsk, "btnmsk", "▦", QT_TR_NOOP("矩形区域内打马赛克处理"), 48, 156},
+        {&btn5, "btn5", "✂", QT_TR_NOOP("裁剪当前选中区域并使用"), 8, 196},
+        {&btn8, "btn8", "R", QT_TR_NOOP("当前选中区域归红处理"), 48, 196},
+        {&btn9, "btn9", "G", QT_TR_NOOP("当前选中区域归绿处理"), 8, 236},
+        {&btn17, "btn17", "▢", QT_TR_NOOP("去除当前图像黑边"), 48, 236},
+        {&btn16, "btn16", "B", QT_TR_NOOP("去除当前图像底色"), 8, 276},
+        {&btn6, "btn6", "↶", QT_TR_NOOP("撤销上次编辑操作"), 48, 276},
+        {&btn18, "btn18", "±", QT_TR_NOOP("鼠标变为缩放模式,配合左右键及滚轮操作"), 8, 316},
+        {&btn7, "btn7", "⤓", QT_TR_NOOP("当前图像存盘保存"), 48, 316},
+        {&btnprintOnePage, "btnprintOnePage", "⎙", QT_TR_NOOP("打印当前图像"), 8, 356},
+        {&btn12, "btn12", "□", QT_TR_NOOP("打开本地单幅图像文件"), 48, 356},
+        {&btn15, "btn15", "▤", QT_TR_NOOP("打开本地图像文件"), 8, 396},
+        {&btn_deselect_clear, "btn_deselect_clear", "◫", QT_TR_NOOP("当前选中区域以外填充白色"), 48, 396},
     };
     for (const Place& p : places) {
-        *p.button = speedButton(pnl7, p.name, QString::fromUtf8(p.glyph), QString::fromUtf8(p.hint));
+        *p.button = speedButton(pnl7, p.name, QString::fromUtf8(p.glyph), tr(p.hint));
         (*p.button)->move(p.x, p.y);
     }
     pnl7->setMinimumHeight(396 + kButton + 8);
@@ -144,7 +144,7 @@ QWidget* FrameScanerUi::buildStripPanel(QWidget* frame, PageList& pages)
 
     pmenu1 = new QMenu(ImageEnMView1);
     pmenu1->setObjectName(QStringLiteral("pmenu1"));
-    N1 = pmenu1->addAction(QStringLiteral("删除选中的图像"));
+    N1 = pmenu1->addAction(tr("删除选中的图像"));
     N1->setObjectName(QStringLiteral("N1"));
 
     auto* side = new QFrame(panel);
@@ -153,21 +153,21 @@ QWidget* FrameScanerUi::buildStripPanel(QWidget* frame, PageList& pages)
     auto* grid = new QGridLayout(side);
     grid->setContentsMargins(6, 4, 6, 4);
     grid->setSpacing(4);
-    btn10 = speedButton(side, "btn10", QStringLiteral("✕"), QStringLiteral("删除当前选中的图像"));
-    btn11 = speedButton(side, "btn11", QStringLiteral("⌫"), QStringLiteral("清空扫描结果,删除所有图像"));
+    btn10 = speedButton(side, "btn10", QStringLiteral("✕"), tr("删除当前选中的图像"));
+    btn11 = speedButton(side, "btn11", QStringLiteral("⌫"), tr("清空扫描结果,删除所有图像"));
     btnInsertMode = speedButton(side, "btnInsertMode", QStringLiteral("⇤"),
-                                QStringLiteral("按下去表示在当前选中的图片前插入新的扫描结果"));
+                                tr("按下去表示在当前选中的图片前插入新的扫描结果"));
     btnInsertMode->setCheckable(true);
-    btn13 = speedButton(side, "btn13", QStringLiteral("⇄"), QStringLiteral("调整图像顺序"));
-    btn14 = speedButton(side, "btn14", QStringLiteral("⤓"), QStringLiteral("保存所有图像数据"));
-    btnPrintAllImage = speedButton(side, "btnPrintAllImage", QStringLiteral("⎙"), QStringLiteral("打印所有图像"));
+    btn13 = speedButton(side, "btn13", QStringLiteral("⇄"), tr("调整图像顺序"));
+    btn14 = speedButton(side, "btn14", QStringLiteral("⤓"), tr("保存所有图像数据"));
+    btnPrintAllImage = speedButton(side, "btnPrintAllImage", QStringLiteral("⎙"), tr("打印所有图像"));
     grid->addWidget(btn10, 0, 0);
     grid->addWidget(btn11, 0, 1);
     grid->addWidget(btnInsertMode, 1, 0);
     grid->addWidget(btn13, 1, 1);
     grid->addWidget(btn14, 2, 0);
     grid->addWidget(btnPrintAllImage, 2, 1);
-    lblCountLabel = new QLabel(QStringLiteral("数量:0"), side);
+    lblCountLabel = new QLabel(tr("数量:0"), side);
     lblCountLabel->setObjectName(QStringLiteral("lblCountLabel"));
     grid->addWidget(lblCountLabel, 3, 0, 1, 2);
     layout->addWidget(side);
@@ -181,29 +181,29 @@ QWidget* FrameScanerUi::buildSettingsPanel(QWidget* frame)
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    grp1 = new QGroupBox(QStringLiteral("请选择扫描仪"), panel);
+    grp1 = new QGroupBox(tr("请选择扫描仪"), panel);
     cbb1 = new QComboBox(grp1);
     cbb1->setObjectName(QStringLiteral("cbb1"));
     cbb1->setEditable(false);
     (new QVBoxLayout(grp1))->addWidget(cbb1);
     layout->addWidget(grp1);
 
-    grp2 = new QGroupBox(QStringLiteral("扫描选项"), panel);
+    grp2 = new QGroupBox(tr("扫描选项"), panel);
     auto* options = new QVBoxLayout(grp2);
-    chkShowDialog = new QCheckBox(QStringLiteral("显示扫描仪内置对话框"), grp2);
+    chkShowDialog = new QCheckBox(tr("显示扫描仪内置对话框"), grp2);
     chkShowDialog->setChecked(true);
-    chkFeedEnabled = new QCheckBox(QStringLiteral("使用自动进纸器"), grp2);
-    chkAutoFeed = new QCheckBox(QStringLiteral("自动装填纸张"), grp2);
-    chkDupx = new QCheckBox(QStringLiteral("双面扫描模式"), grp2);
-    chkAutoDeskew = new QCheckBox(QStringLiteral("自动纠偏模式"), grp2);
-    chkBorderDetection = new QCheckBox(QStringLiteral("自动边框检测"), grp2);
+    chkFeedEnabled = new QCheckBox(tr("使用自动进纸器"), grp2);
+    chkAutoFeed = new QCheckBox(tr("自动装填纸张"), grp2);
+    chkDupx = new QCheckBox(tr("双面扫描模式"), grp2);
+    chkAutoDeskew = new QCheckBox(tr("自动纠偏模式"), grp2);
+    chkBorderDetection = new QCheckBox(tr("自动边框检测"), grp2);
     for (QCheckBox* c : {chkShowDialog, chkFeedEnabled, chkAutoFeed, chkDupx, chkAutoDeskew, chkBorderDetection})
         options->addWidget(c);
 
-    rb1 = new QRadioButton(QStringLiteral("黑白"));
-    rb2 = new QRadioButton(QStringLiteral("灰度"));
-    rb3 = new QRadioButton(QStringLiteral("彩色"));
-    options->addWidget(row(grp2, {new QLabel(QStringLiteral("色彩类型：")), rb1, rb2, rb3}));
+    rb1 = new QRadioButton(tr("黑白"));
+    rb2 = new QRadioButton(tr("灰度"));
+    rb3 = new QRadioButton(tr("彩色"));
+    options->addWidget(row(grp2, {new QLabel(tr("色彩类型：")), rb1, rb2, rb3}));
     colorGroup = new QButtonGroup(grp2);
     colorGroup->addButton(rb1, 0);
     colorGroup->addButton(rb2, 1);
@@ -217,12 +217,12 @@ QWidget* FrameScanerUi::buildSettingsPanel(QWidget* frame)
         s->setValue(100);
         s->setMinimumWidth(64);
     }
-    options->addWidget(row(grp2, {new QLabel(QStringLiteral("分 辨 率：")), se1, new QLabel(QStringLiteral("X")), se2}));
+    options->addWidget(row(grp2, {new QLabel(tr("分 辨 率：")), se1, new QLabel(QStringLiteral("X")), se2}));
 
-    rb_trans_buffer = new QRadioButton(QStringLiteral("内存"));
-    rb_trans_file = new QRadioButton(QStringLiteral("文件"));
-    rb_trans_native = new QRadioButton(QStringLiteral("原生"));
-    options->addWidget(row(grp2, {new QLabel(QStringLiteral("传输模式：")), rb_trans_buffer, rb_trans_file,
+    rb_trans_buffer = new QRadioButton(tr("内存"));
+    rb_trans_file = new QRadioButton(tr("文件"));
+    rb_trans_native = new QRadioButton(tr("原生"));
+    options->addWidget(row(grp2, {new QLabel(tr("传输模式：")), rb_trans_buffer, rb_trans_file,
                                   rb_trans_native}));
     transferGroup = new QButtonGroup(grp2);
     transferGroup->addButton(rb_trans_buffer, 0);
@@ -233,11 +233,11 @@ QWidget* FrameScanerUi::buildSettingsPanel(QWidget* frame)
     pb1 = new QProgressBar;
     pb1->setRange(0, 100);
     pb1->setValue(0);
-    options->addWidget(row(grp2, {new QLabel(QStringLiteral("处理进度：")), pb1}));
+    options->addWidget(row(grp2, {new QLabel(tr("处理进度：")), pb1}));
 
-    btnScan = new QPushButton(QStringLiteral("&S开始扫描"), grp2);
+    btnScan = new QPushButton(tr("&S开始扫描"), grp2);
     btnScan->setObjectName(QStringLiteral("btnScan"));
-    btnUpload = new QPushButton(QStringLiteral("&U开始上传"), grp2);
+    btnUpload = new QPushButton(tr("&U开始上传"), grp2);
     btnUpload->setObjectName(QStringLiteral("btnUpload"));
     options->addWidget(btnScan);
     options->addWidget(btnUpload);

@@ -16,6 +16,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -35,6 +36,7 @@ class PageList;
 class PageStripView;
 
 class FrameScanerUi {
+    Q_DECLARE_TR_FUNCTIONS(FrameScanerUi)
 public:
     // Viewer and editing column.
     ImageViewer* ImageEnView1 = nullptr;

@@ -12,20 +12,20 @@ namespace tavimo {
 
 TFrmChangePictureIndex::TFrmChangePictureIndex(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("移动图像位置"));
+    setWindowTitle(tr("移动图像位置"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setModal(true);
 
-    Label2 = new QLabel(QStringLiteral("当前扫描结果共有图像："), this);
-    lblImageCount = new QLabel(QStringLiteral("0 张"), this);
-    Label1 = new QLabel(QStringLiteral("当前选中的图像位置："), this);
-    lblCurrentImageIndex = new QLabel(QStringLiteral("第 0 张"), this);
-    Label3 = new QLabel(QStringLiteral("准备移动到的图像位置："), this);
+    Label2 = new QLabel(tr("当前扫描结果共有图像："), this);
+    lblImageCount = new QLabel(tr("0 张"), this);
+    Label1 = new QLabel(tr("当前选中的图像位置："), this);
+    lblCurrentImageIndex = new QLabel(tr("第 0 张"), this);
+    Label3 = new QLabel(tr("准备移动到的图像位置："), this);
     SpinEdit1 = new SpinField(this);
     SpinEdit1->setMinimumWidth(80);
-    BitBtn1 = new QPushButton(QStringLiteral("确定"), this);
-    BitBtn2 = new QPushButton(QStringLiteral("取消"), this);
+    BitBtn1 = new QPushButton(tr("确定"), this);
+    BitBtn2 = new QPushButton(tr("取消"), this);
     BitBtn1->setDefault(true);
 
     auto* grid = new QGridLayout;

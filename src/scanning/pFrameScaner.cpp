@@ -160,7 +160,7 @@ void TFrameScaner::ImageEnMView1ImageSelect(int index)
 
 void TFrameScaner::updateCountLabel()
 {
-    lblCountLabel->setText(QStringLiteral("数量:") + QString::number(m_pages->count()));
+    lblCountLabel->setText(tr("数量:") + QString::number(m_pages->count()));
 }
 
 // ---- Encoding ----

@@ -10,15 +10,11 @@
 
 namespace tavimo {
 
-namespace {
-const QString kCaption = QStringLiteral("提示");
-}
-
 void TFrameScaner::ImageEnMView1KeyUp(QObject*, int& key, Qt::KeyboardModifiers)
 {
     if (key != kDeleteKey || m_pages->selected() < 0)
         return;
-    if (Prompts::confirm(this, kCaption, QStringLiteral("真的删除这幅扫描结果吗？"))) {
+    if (Prompts::confirm(this, tr("提示"), tr("真的删除这幅扫描结果吗？"))) {
         // The list selects the page now at that position, else the new last page, else none.
         m_pages->remove(m_pages->selected());
         ImageEnMView1ImageSelect(m_pages->selected());
@@ -30,7 +26,7 @@ void TFrameScaner::ImageEnMView1KeyUp(QObject*, int& key, Qt::KeyboardModifiers)
 void TFrameScaner::btn10Click()
 {
     if (m_pages->selected() < 0) {
-        Prompts::inform(this, kCaption, QStringLiteral("请先选择要删除的图像!"));
+        Prompts::inform(this, tr("提示"), tr("请先选择要删除的图像!"));
         return;
     }
     // As if Delete had been released in the page list.
@@ -46,7 +42,7 @@ void TFrameScaner::N1Click()
 
 void TFrameScaner::btn11Click()
 {
-    if (!Prompts::confirm(this, kCaption, QStringLiteral("真的清除全部扫描结果吗?")))
+    if (!Prompts::confirm(this, tr("提示"), tr("真的清除全部扫描结果吗?")))
         return;
     // The undo history and hasResults stay as they are.
     m_pages->clear();
@@ -59,15 +55,14 @@ void TFrameScaner::clearAllImages() { m_session->clearAll(); }
 void TFrameScaner::btn13Click()
 {
     if (m_pages->count() == 0) {
-        Prompts::inform(this, kCaption, QStringLiteral("当前没有扫描结果!"));
+        Prompts::inform(this, tr("提示"), tr("当前没有扫描结果!"));
         return;
     }
     const int count = m_pages->count();
     const int selected = m_pages->selected();
     TFrmChangePictureIndex dialog(this);
-    dialog.lblImageCount->setText(QString::number(count) + QStringLiteral(" 张"));
-    dialog.lblCurrentImageIndex->setText(QStringLiteral("第 ") + QString::number(selected + 1)
-                                         + QStringLiteral(" 张"));
+    dialog.lblImageCount->setText(tr("%1 张").arg(count));
+    dialog.lblCurrentImageIndex->setText(tr("第 %1 张").arg(selected + 1));
     // Maximum first, then the value (kept within 0 … count), then the minimum: with no page
     // selected the field shows 0.
     dialog.SpinEdit1->setMaximum(count);

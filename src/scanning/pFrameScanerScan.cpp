@@ -51,12 +51,12 @@ void TFrameScaner::connectSession()
     });
     connect(s, &ScanSession::idle, this, &TFrameScaner::hideBusyNotice);
     connect(s, &ScanSession::noDevice, this, [this] {
-        Prompts::inform(this, QStringLiteral("提示"), QStringLiteral("未检测到扫描仪!"), PromptIcon::Error);
+        Prompts::inform(this, tr("提示"), tr("未检测到扫描仪!"), PromptIcon::Error);
     });
     connect(s, &ScanSession::scanStarted, this, &TFrameScaner::scanStarted);
     connect(s, &ScanSession::scanFinished, this, &TFrameScaner::scanFinished);
     connect(s, &ScanSession::storageFailed, this, [this](const QString& text) {
-        Prompts::inform(this, QStringLiteral("提示"), text, PromptIcon::Error);
+        Prompts::inform(this, tr("提示"), text, PromptIcon::Error);
     });
     connect(s, &ScanSession::progress, this, &TFrameScaner::ImageEnMView1Progress);
     connect(s, &ScanSession::showPage, this, &TFrameScaner::ImageEnMView1ImageSelect);
@@ -111,8 +111,8 @@ void TFrameScaner::initScanFrame(std::function<void()> ready)
     m_session->open([this, ready = std::move(ready)](bool found) {
         if (!found) {
             btnScan->setEnabled(false);
-            Prompts::inform(this, QStringLiteral("错误"),
-                            QStringLiteral("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"),
+            Prompts::inform(this, tr("错误"),
+                            tr("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"),
                             PromptIcon::Error);
         }
         if (ready)

@@ -165,7 +165,7 @@ void ScanSession::selectDevice(int index, std::function<void()> done)
 // accepts. Runs as a device step; then runs once the answer is in.
 void ScanSession::probe(int index, std::function<void()> then)
 {
-    emit busy(QStringLiteral("读取设备特性,请稍候......"), false);
+    emit busy(tr("读取设备特性,请稍候......"), false);
     if (m_settings)
         m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
     m_parameters.sourceIndex = index;
@@ -233,7 +233,7 @@ void ScanSession::beginScan()
     m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
     m_storageFailed = false;
     emit scanStarted();
-    emit busy(QStringLiteral("开始扫描,请耐心等待扫描完成..."), true);
+    emit busy(tr("开始扫描,请耐心等待扫描完成..."), true);
     try {
         if (m_settings) {
             m_settings->writeInt(ScanSettingsFile::kXdpi, m_options.dpiX);
@@ -306,7 +306,7 @@ void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pag
     if (m_storageFailed) {
         m_storageFailed = false;
         PageStore::shared()->clearFailure();
-        emit storageFailed(QStringLiteral("磁盘空间不足或缓存文件夹无法写入,扫描已停止;已扫描的页面保留。"));
+        emit storageFailed(tr("磁盘空间不足或缓存文件夹无法写入,扫描已停止;已扫描的页面保留。"));
     }
 }
 
@@ -334,7 +334,7 @@ std::string ScanSession::encodePageBase64(int pageNumber)
 {
     if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !m_hasResults)
         return {};
-    emit busy(QStringLiteral("数据格式转换中,请等待......"), false);
+    emit busy(tr("数据格式转换中,请等待......"), false);
     std::string text;
     try {
         // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
@@ -356,7 +356,7 @@ std::vector<std::string> ScanSession::encodeAllPagesBase64()
     const int count = m_pages->count();
     if (!m_hasResults)
         return std::vector<std::string>(std::size_t(count));
-    emit busy(QStringLiteral("数据格式转换中,请等待......"), false);
+    emit busy(tr("数据格式转换中,请等待......"), false);
     std::vector<std::string> texts = encodePagesBase64(m_pages->snapshot());   // never throws
     emit idle();
     return texts;

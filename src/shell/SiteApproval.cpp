@@ -43,7 +43,7 @@ net::AdmissionPolicy SiteApproval::policy()
 
 QString SiteApproval::questionText(const QString& origin)
 {
-    return QStringLiteral("网站 %1 想要使用扫描仪（读取、扫描和删除页面）。是否允许？").arg(shown(origin));
+    return tr("网站 %1 想要使用扫描仪（读取、扫描和删除页面）。是否允许？").arg(shown(origin));
 }
 
 void SiteApproval::admit(const std::string& origin, std::function<void(bool)> done)
@@ -92,12 +92,12 @@ void SiteApproval::ask(const QString& origin, std::function<void(bool)> done)
     question.timer->start(m_questionLimit);
 
     PromptRequest request;
-    request.caption = QStringLiteral("提示");
+    request.caption = tr("提示");
     request.text = questionText(origin);
     request.icon = PromptIcon::Question;
     request.buttons = {PromptButton::Yes, PromptButton::No};
     request.defaultButton = PromptButton::No;
-    request.buttonTexts = {{PromptButton::Yes, QStringLiteral("允许")}, {PromptButton::No, QStringLiteral("拒绝")}};
+    request.buttonTexts = {{PromptButton::Yes, tr("允许")}, {PromptButton::No, tr("拒绝")}};
     question.dismiss = Prompts::current().askLater(nullptr, request, [this, origin](PromptButton answer) {
         answered(origin, answer == PromptButton::Yes);
     });

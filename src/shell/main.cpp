@@ -2,6 +2,8 @@
 
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
+#include "shell/CommandLine.h"
+#include "shell/UiLanguage.h"
 #include "shell/pfrmmain.h"
 
 #include <QApplication>
@@ -47,20 +49,27 @@ int main(int argc, char* argv[])
     chooseHeadlessWhenNoDisplay();
     quietQtMessages();
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavimo"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVIMO_VERSION));
+    tavimo::installUiTranslation();
+
+    // --help and --version answer even while another instance runs.
+    const tavimo::CommandLine commandLine = tavimo::parseCommandLine(QApplication::arguments());
+    if (commandLine.exitNow) {
+        std::fputs(commandLine.output.toUtf8().constData(), stdout);
+        return 0;
+    }
 
     // One instance per user: a second start ends at once, before any listener is bound.
     tavimo::SingleInstance instance("tavimoh5service");
     if (!instance.acquired())
         return 0;
 
-    QApplication::setApplicationName(QStringLiteral("tavimo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("扫描程序助手"));
+    QApplication::setApplicationDisplayName(QCoreApplication::translate("main", "扫描程序助手"));
     QApplication::setQuitOnLastWindowClosed(false);
     tavimo::quitOnTerminationSignals();
 
-    QStringList arguments = QApplication::arguments();
-    arguments.removeFirst();
-    tavimo::Tfrmmain frmmain(arguments);
+    tavimo::Tfrmmain frmmain(commandLine.arguments);
     frmmain.FormCreate();
     return app.exec();
 }

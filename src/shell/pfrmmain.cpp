@@ -17,6 +17,7 @@
 #include "shell/SiteApproval.h"
 #include "shell/TrustedSitesDialog.h"
 #include "shell/StartupParameters.h"
+#include "shell/TrayMenu.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,6 +37,10 @@ namespace {
 
 QIcon trayImage()
 {
+    // The application icon; drawn here when no SVG icon engine is installed.
+    QIcon icon(QStringLiteral(":/icons/tavimo.svg"));
+    if (!icon.pixmap(32, 32).isNull())
+        return icon;
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -64,7 +69,8 @@ std::string javaScriptClient()
 Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     : QMainWindow(parent), m_arguments(std::move(arguments))
 {
-    setWindowTitle(QStringLiteral("扫描窗口"));
+    setWindowTitle(tr("扫描窗口"));
+    setWindowIcon(trayImage());
     QFont font(QStringLiteral("宋体"));
     font.setPixelSize(12);
     setFont(font);
@@ -132,23 +138,24 @@ void Tfrmmain::stopListeners()
 void Tfrmmain::createTray()
 {
     PopupMenu1 = new QMenu(this);
-    N1 = PopupMenu1->addAction(QStringLiteral("扫描窗口"));
-    NSites = PopupMenu1->addAction(QStringLiteral("已批准的网站…"));
-    N2 = PopupMenu1->addSeparator();
-    N3 = PopupMenu1->addAction(QStringLiteral("退出"));
+    m_trayMenu = new TrayMenu(PopupMenu1, Autostart::fromEnvironment(), this);
+    N1 = m_trayMenu->scanWindow;
+    NSites = m_trayMenu->sites;
+    N2 = m_trayMenu->separator;
+    N3 = m_trayMenu->quit;
     connect(N1, &QAction::triggered, this, &Tfrmmain::N1Click);
     connect(N3, &QAction::triggered, this, &Tfrmmain::N3Click);
     connect(NSites, &QAction::triggered, this, &Tfrmmain::showTrustedSites);
+    connect(m_trayMenu->about, &QAction::triggered, this, &Tfrmmain::showAbout);
 
     TrayIcon1 = new QSystemTrayIcon(trayImage(), this);
-    TrayIcon1->setToolTip(QStringLiteral("tavimo扫描程序"));
+    TrayIcon1->setToolTip(tr("tavimo扫描程序"));
     TrayIcon1->setContextMenu(PopupMenu1);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             N1Click();
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        TrayIcon1->show();
+    showTrayIconWhenAvailable(TrayIcon1);
 }
 
 void Tfrmmain::registerCommands()
@@ -216,6 +223,15 @@ void Tfrmmain::showTrustedSites()
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+void Tfrmmain::showAbout()
+{
+    // Not modal, like the sites dialog: the commands of connected pages go on meanwhile.
+    PromptRequest request;
+    request.caption = tr("关于 tavimo");
+    request.text = aboutText(QCoreApplication::applicationVersion(), m_wsPorts, m_httpPorts);
+    Prompts::current().askLater(this, request, [](PromptButton) {});
 }
 
 void Tfrmmain::N3Click()

@@ -26,6 +26,7 @@ class PushQueue;
 class ScanSession;
 class TFrameScaner;
 class SiteApproval;
+class TrayMenu;
 
 class Tfrmmain : public QMainWindow {
     Q_OBJECT
@@ -61,6 +62,7 @@ public:
     QAction* N2 = nullptr;
     QAction* N3 = nullptr;
     QAction* NSites = nullptr; // "已批准的网站…"
+    TrayMenu* trayMenu() const { return m_trayMenu; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;   // FormClose: hide, never close
@@ -71,6 +73,7 @@ private:
     void finishStart();   // binds the listeners and applies the start-up parameters
     void registerCommands();
     void showTrustedSites();
+    void showAbout();
     void stopListeners();
 
     QStringList m_arguments;
@@ -86,6 +89,7 @@ private:
     std::vector<uint16_t> m_wsPorts;
     std::vector<uint16_t> m_httpPorts;
     bool m_centred = false;
+    TrayMenu* m_trayMenu = nullptr;
 };
 
 } // namespace tavimo

@@ -32,7 +32,12 @@ class Service:
 
     def environment(self):
         env = dict(os.environ)
+        # The window's language follows the locale: Chinese (the texts as written) unless a
+        # test asks for another.
+        for key in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            env.pop(key, None)
         env.update({
+            "LANG": "C.UTF-8",
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),

@@ -69,8 +69,9 @@ export class Service {
       XDG_RUNTIME_DIR: runtime,
       TMPDIR: this.work.dir,
       SANE_CONFIG_DIR: sane,
+      LANG: 'C.UTF-8', // the window's texts as written (the tests read its questions)
     };
-    delete this.env.TAVIMO_VIRTUAL_SCANNER;
+    for (const key of ['TAVIMO_VIRTUAL_SCANNER', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) delete this.env[key];
     const saneFiles = scanner.sane || { 'dll.conf': '' }; // no SANE backend unless asked for
     for (const [name, text] of Object.entries(saneFiles)) writeFileSync(path.join(sane, name), text);
     if (scanner.virtualProfile) {

@@ -1,0 +1,40 @@
+#include "shell/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace tavimo {
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine result;
+    result.arguments = arguments.mid(1);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "CommandLine", "让本机浏览器中的网页使用扫描仪。服务在后台运行，托盘图标打开扫描窗口。"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("parameters"),
+        QCoreApplication::translate("CommandLine",
+                                    "启动参数，一个参数，形如 key=value&key=value；键：devname（扫描仪名称）、"
+                                    "clearall（true：清空页面）、color（bw、gray 或其他为彩色）、dpix、dpiy（分辨率）、"
+                                    "useadf（true/false：自动进纸器）、hidebtnupload（true/false：隐藏上传按钮）"),
+        QStringLiteral("[key=value&key=value]"));
+
+    // Only a command line made of these options alone is ours; everything else (a start-up
+    // parameter text that begins with "-" included) goes on untouched.
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty())
+        return result;
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        result.exitNow = true;
+        result.output = parser.helpText();
+    } else if (parser.isSet(version)) {
+        result.exitNow = true;
+        result.output = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
+    }
+    return result;
+}
+
+} // namespace tavimo

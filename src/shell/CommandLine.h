@@ -1,0 +1,21 @@
+#pragma once
+// The command line: "--help" and "--version" answer and end the program; anything else is left
+// exactly as given, so the one start-up parameters argument ("key=value&key=value") keeps its
+// form, whatever characters it holds.
+
+#include <QString>
+#include <QStringList>
+
+namespace tavimo {
+
+struct CommandLine {
+    bool exitNow = false;       // --help or --version: print `output` to stdout and end
+    QString output;
+    QStringList arguments;      // the arguments without the program name, as given
+};
+
+// arguments: as QCoreApplication::arguments(), the program first. Needs the application's
+// name and version set.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+} // namespace tavimo

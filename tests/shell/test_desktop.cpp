@@ -1,0 +1,249 @@
+// The desktop side of the shell: the autostart switch of the tray menu, the command line and
+// the choice of the window's language.
+#include "shell/Autostart.h"
+#include "shell/CommandLine.h"
+#include "shell/TrayMenu.h"
+#include "shell/UiLanguage.h"
+#include "shell/TrustedSitesDialog.h"
+#include "shell/pfrmmain.h"
+
+#include "platform/prompts/Prompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavimo {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Records what the user was told instead of showing it.
+class RecordedPrompts : public Prompts {
+public:
+    RecordedPrompts() { Prompts::install(this); }
+    ~RecordedPrompts() override { Prompts::install(nullptr); }
+    PromptButton ask(QWidget*, const PromptRequest& request) override
+    {
+        told << request.text;
+        return request.defaultButton;
+    }
+    QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    bool runDialog(QDialog&) override { return false; }
+    QStringList told;
+};
+
+struct Folders {
+    QTemporaryDir dir;
+    QString home() const { return dir.path() + QStringLiteral("/home"); }
+    QString system() const { return dir.path() + QStringLiteral("/xdg"); }
+    Autostart autostart(const QString& exe = QStringLiteral("/usr/bin/tavimo")) const
+    {
+        return Autostart(home(), {dir.path() + QStringLiteral("/none"), system()}, exe);
+    }
+};
+
+TEST(Autostart, TheTraySwitchWritesAndRemovesTheUsersEntry)
+{
+    Folders f;
+    QMenu menu;
+    RecordedPrompts prompts;
+    TrayMenu tray(&menu, f.autostart(), nullptr);
+    const QString entry = f.autostart().userEntryPath();
+    ASSERT_EQ(entry, f.home() + QStringLiteral("/autostart/tavimo.desktop"));
+    EXPECT_FALSE(tray.startWithDesktop->isChecked());
+
+    tray.startWithDesktop->trigger(); // on
+    EXPECT_TRUE(tray.startWithDesktop->isChecked());
+    const QByteArray text = readAll(entry);
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nExec=/usr/bin/tavimo\n"));
+    EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_FALSE(text.contains("Hidden"));
+
+    tray.startWithDesktop->trigger(); // off
+    EXPECT_FALSE(tray.startWithDesktop->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_TRUE(prompts.told.isEmpty());
+}
+
+TEST(Autostart, OffOverridesTheSystemEntryAndOnTakesItsPlace)
+{
+    Folders f;
+    writeFile(f.system() + QStringLiteral("/autostart/tavimo.desktop"),
+              "[Desktop Entry]\nType=Application\nName=tavimo\nExec=tavimo\n");
+    Autostart a = f.autostart();
+    EXPECT_TRUE(a.isEnabled());
+
+    ASSERT_TRUE(a.setEnabled(false));
+    EXPECT_FALSE(a.isEnabled());
+    EXPECT_TRUE(readAll(a.userEntryPath()).contains("\nHidden=true\n"));
+
+    ASSERT_TRUE(a.setEnabled(true));
+    EXPECT_TRUE(a.isEnabled());
+    EXPECT_FALSE(readAll(a.userEntryPath()).contains("Hidden"));
+}
+
+TEST(Autostart, EntriesSwitchedOffByOtherToolsCountAsOff)
+{
+    Folders f;
+    Autostart a = f.autostart();
+    for (const QByteArray& off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+        writeFile(a.userEntryPath(), "[Desktop Entry]\nType=Application\nExec=tavimo\n" + off);
+        EXPECT_FALSE(a.isEnabled()) << off.constData();
+    }
+    // The same key in another group is not the entry's.
+    writeFile(a.userEntryPath(), "[Desktop Entry]\nExec=tavimo\n[Desktop Action x]\nHidden=true\n");
+    EXPECT_TRUE(a.isEnabled());
+}
+
+TEST(Autostart, ProgramPathsAreQuotedForTheExecKey)
+{
+    struct Case { const char* path; const char* exec; };
+    const Case cases[] = {
+        {"/opt/tavimo/bin/tavimo", "Exec=/opt/tavimo/bin/tavimo\n"},
+        {"/home/a b/tavimo", "Exec=\"/home/a b/tavimo\"\n"},
+        {"/tmp/$x\"q`/100%/t", "Exec=\"/tmp/\\\\$x\\\\\"q\\\\`/100%%/t\"\n"},
+        {"/tmp/back\\slash", "Exec=\"/tmp/back\\\\\\\\slash\"\n"},
+    };
+    Folders f;
+    for (const Case& c : cases)
+        EXPECT_TRUE(f.autostart(QString::fromUtf8(c.path)).entryText(false).contains(c.exec)) << c.path;
+}
+
+TEST(Autostart, AFailedWriteIsToldAndLeavesTheItemUnchecked)
+{
+    Folders f;
+    // A file where the autostart folder should be: nothing can be written below it.
+    writeFile(f.home() + QStringLiteral("/autostart"), "not a folder");
+    QMenu menu;
+    RecordedPrompts prompts;
+    TrayMenu tray(&menu, f.autostart(), nullptr);
+    tray.startWithDesktop->trigger();
+    EXPECT_FALSE(tray.startWithDesktop->isChecked());
+    ASSERT_EQ(prompts.told.size(), 1);
+    EXPECT_TRUE(prompts.told.front().contains(QStringLiteral("tavimo.desktop")));
+}
+
+TEST(TrayMenu, ItemsInOrder)
+{
+    Folders f;
+    QMenu menu;
+    TrayMenu tray(&menu, f.autostart(), nullptr);
+    QStringList texts;
+    for (QAction* a : menu.actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("扫描窗口"), QStringLiteral("已批准的网站…"),
+                                  QStringLiteral("随桌面启动"), QStringLiteral("关于…"), QStringLiteral("-"),
+                                  QStringLiteral("退出")}));
+}
+
+TEST(TrayMenu, AboutNamesVersionAndPorts)
+{
+    const QString text = aboutText(QStringLiteral("0.1"), {2001, 3001}, {});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("tavimo 0.1\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("2001, 3001")));
+    EXPECT_TRUE(text.contains(QStringLiteral("HTTP 端口（127.0.0.1）：无")));
+}
+
+TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CONFIG_DIRS", dir.filePath(QStringLiteral("xdg")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Tfrmmain window({});
+    TrayMenu* tray = window.trayMenu();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(window.N1, tray->scanWindow);
+    EXPECT_EQ(window.NSites, tray->sites);
+    EXPECT_EQ(window.N3, tray->quit);
+    EXPECT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
+
+    tray->about->trigger();
+    QElapsedTimer waited;
+    waited.start();
+    while (prompts.told.isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(prompts.told.size(), 1);
+    EXPECT_TRUE(prompts.told.front().startsWith(QStringLiteral("tavimo 9.8\n")));
+
+    tray->sites->trigger();
+    EXPECT_EQ(window.findChildren<TrustedSitesDialog*>().size(), 1);
+
+    tray->startWithDesktop->trigger();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
+    tray->startWithDesktop->trigger();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
+}
+
+TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
+{
+    struct Case { QStringList args; bool exits; const char* output; };
+    const Case cases[] = {
+        {{"--version"}, true, "tavimo 9.8\n"},
+        {{"-v"}, true, "tavimo 9.8\n"},
+        {{"--help"}, true, "[key=value&key=value]"},
+        {{"-h"}, true, "--version"},
+        {{"devname=Flatbed&color=gray"}, false, ""},
+        {{"-color=gray&dpix=300"}, false, ""},     // a parameter text may begin with "-"
+        {{"--help", "color=gray"}, false, ""},     // not ours: two arguments, applied as none
+        {{"color=gray", "--version"}, false, ""},
+        {{"--nosuch"}, false, ""},
+        {{}, false, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandLine got = parseCommandLine(QStringList{QStringLiteral("tavimo")} + c.args);
+        EXPECT_EQ(got.exitNow, c.exits) << c.args.join(u' ').toStdString();
+        EXPECT_TRUE(got.output.contains(QString::fromUtf8(c.output))) << got.output.toStdString();
+        if (!c.exits)
+            EXPECT_EQ(got.arguments, c.args);
+    }
+}
+
+TEST(UiLanguage, EnglishUnlessTheDesktopIsChineseOrUnset)
+{
+    struct Case { const char* locale; const char* language; };
+    const Case cases[] = {
+        {"en_US", "en"}, {"en_GB", "en"}, {"de_DE", "en"}, {"fr_FR", "en"},
+        {"zh_CN", ""}, {"zh_TW", ""}, {"C", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(uiLanguageFor(QLocale(QString::fromUtf8(c.locale))).toStdString(), std::string(c.language))
+            << c.locale;
+}
+
+} // namespace
+} // namespace tavimo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavimo"));
+    QApplication::setApplicationVersion(QStringLiteral("9.8"));
+    return RUN_ALL_TESTS();
+}
