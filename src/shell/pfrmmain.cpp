@@ -3,6 +3,7 @@
 #include "page/PageStore.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
+#include "protocol/EditCommands.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
@@ -156,6 +157,8 @@ void Tfrmmain::registerCommands()
     TFrameScaner* frame = FrameScaner1;
     addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
     addImageCommands(d, *m_session);
+    addEditCommands(d, *m_session, EditControl{[frame](int index) { frame->ImageEnMView1ImageSelect(index); },
+                                               [frame](int angle) { frame->rotateSelectedImage(angle); }});
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },
