@@ -3,7 +3,10 @@
 //   - the pixel operations and quarter turns against one plain pass that reads every pixel and
 //     writes it into a new image (aim: at most 3x; quarter turns at most 2x);
 //   - a 7 degree rotation against QImage::transformed with Qt::FastTransformation (aim: 1x).
-// Each benchmark reports ratio = operation time / reference time, and ms = operation time.
+// Each benchmark reports ratio = operation time / reference time, and ms = operation time, both
+// in CPU time of the whole process (all threads: rotation and two-tone share rows between the
+// cores, so their wall time is shorter still on an idle machine), which stays steady on a
+// loaded machine where wall time does not.
 
 #include "editing/ImageOperations.h"
 
@@ -12,7 +15,7 @@
 #include <QImage>
 #include <QTransform>
 
-#include <chrono>
+#include <ctime>
 #include <functional>
 
 using namespace tavimo;
@@ -37,11 +40,18 @@ const QImage& a4Page()
     return page;
 }
 
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double seconds(const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuNow();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpuNow() - start;
 }
 
 // The plain pass: every byte read and written into a new image.

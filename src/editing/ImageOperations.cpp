@@ -2,12 +2,14 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tavimo {
@@ -84,6 +86,25 @@ int monoWhiteIndex(const QImage& image)
     return qGray(image.color(1)) > qGray(image.color(0)) ? 1 : 0;
 }
 
+// Runs work(firstRow, endRow) over bands of rows, one band per core (the calling thread takes
+// the last); small images in one band. The bands write disjoint rows.
+template <typename Work>
+void forRowBands(int rows, qint64 bytes, Work work)
+{
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, 4);
+    if (cores == 1 || bytes < (qint64(1) << 20)) {
+        work(0, rows);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    const int band = (rows + cores - 1) / cores;
+    for (int first = 0; first + band < rows; first += band)
+        helpers.emplace_back([&work, first, band] { work(first, first + band); });
+    work(int(helpers.size()) * band, rows);
+    for (std::thread& t : helpers)
+        t.join();
+}
+
 // Paints [x0, x1) of row y white.
 class Whitener {
 public:
@@ -125,10 +146,13 @@ private:
 // Calls span(y, x0, x1) for every run of pixels that are selected (inside true) or not
 // selected (inside false), row by row.
 template <typename Span>
-void forEachRun(const Selection& selection, const QSize& size, bool inside, Span span)
+void forEachRun(const Selection& selection, const QSize& size, bool inside, Span span, int firstRow = 0,
+                int endRow = -1)
 {
     const QRect box = selection.box & QRect(QPoint(0, 0), size);
-    for (int y = 0; y < size.height(); ++y) {
+    if (endRow < 0)
+        endRow = size.height();
+    for (int y = firstRow; y < endRow; ++y) {
         if (y < box.top() || y > box.bottom() || box.isEmpty()) {
             if (!inside)
                 span(y, 0, size.width());
@@ -182,23 +206,30 @@ void rotateNearest(const QImage& src, QImage& dst, double angle, const uchar* fi
     constexpr double kOne = double(int64_t(1) << kShift);
     const int64_t stepX = std::llround(c * kOne);
     const int64_t stepY = std::llround(s * kOne);
-    for (int y = 0; y < dst.height(); ++y) {
-        uchar* out = dst.scanLine(y);
-        // The source point of the centre of the row's first pixel.
-        const double dx = 0.5 - cx;
-        const double dy = y + 0.5 - cy;
-        int64_t sx = std::llround((dx * c - dy * s + w / 2.0) * kOne);
-        int64_t sy = std::llround((dx * s + dy * c + h / 2.0) * kOne);
-        for (int x = 0; x < dst.width(); ++x, sx += stepX, sy += stepY, out += Bytes) {
-            const int64_t ix = sx >> kShift;
-            const int64_t iy = sy >> kShift;
-            const uchar* in = (uint64_t(ix) < uint64_t(w) && uint64_t(iy) < uint64_t(h))
-                                  ? src.constScanLine(int(iy)) + ix * Bytes
-                                  : fill;
-            for (int k = 0; k < Bytes; ++k)
-                out[k] = in[k];
+    const uchar* in = src.constBits();
+    const qsizetype inStride = src.bytesPerLine();
+    uchar* bits = dst.bits();   // detached once, before the bands write into it
+    const qsizetype stride = dst.bytesPerLine();
+    const int width = dst.width();
+    forRowBands(dst.height(), dst.sizeInBytes(), [&](int firstRow, int endRow) {
+        for (int y = firstRow; y < endRow; ++y) {
+            uchar* out = bits + y * stride;
+            // The source point of the centre of the row's first pixel.
+            const double dx = 0.5 - cx;
+            const double dy = y + 0.5 - cy;
+            int64_t sx = std::llround((dx * c - dy * s + w / 2.0) * kOne);
+            int64_t sy = std::llround((dx * s + dy * c + h / 2.0) * kOne);
+            for (int x = 0; x < width; ++x, sx += stepX, sy += stepY, out += Bytes) {
+                const int64_t ix = sx >> kShift;
+                const int64_t iy = sy >> kShift;
+                const uchar* from = (uint64_t(ix) < uint64_t(w) && uint64_t(iy) < uint64_t(h))
+                                        ? in + iy * inStride + ix * Bytes
+                                        : fill;
+                for (int k = 0; k < Bytes; ++k)
+                    out[k] = from[k];
+            }
         }
-    }
+    });
 }
 
 QImage rotateAny(const QImage& image, int angle, QColor background)
@@ -333,10 +364,17 @@ QImage twoTone(const QImage& image, const Selection& selection, QColor ink)
     const Selection whole = selection.isEmpty() ? Selection::rectangle(out.rect(), out.size()) : selection;
     const uchar colour[3] = {uchar(ink.red()), uchar(ink.green()), uchar(ink.blue())};
     static const uchar white[3] = {255, 255, 255};
-    forEachRun(whole, out.size(), true, [&](int y, int x0, int x1) {
-        uchar* p = out.scanLine(y) + 3 * x0;
-        for (int x = x0; x < x1; ++x, p += 3)
-            std::memcpy(p, greyLevel(p[0], p[1], p[2]) >= 226 ? white : colour, 3);
+    uchar* bits = out.bits();   // detached once, before the bands write into it
+    const qsizetype stride = out.bytesPerLine();
+    forRowBands(out.height(), out.sizeInBytes(), [&](int firstRow, int endRow) {
+        forEachRun(
+            whole, out.size(), true,
+            [&](int y, int x0, int x1) {
+                uchar* p = bits + y * stride + 3 * x0;
+                for (int x = x0; x < x1; ++x, p += 3)
+                    std::memcpy(p, greyLevel(p[0], p[1], p[2]) >= 226 ? white : colour, 3);
+            },
+            firstRow, endRow);
     });
     return out;
 }

@@ -144,6 +144,35 @@ TEST(TwoTone, OnlyTheSelectionChangesAndGreyPagesBecomeColour)
         }
 }
 
+TEST(TwoTone, LargePagesAreConvertedEveryRow)
+{
+    // Large enough to be shared between threads, row bands and all.
+    const QImage src = noise(1201, 903, QImage::Format_RGB888, 21);
+    const QImage out = imageops::twoTone(src, {}, Qt::green);
+    for (int y = 0; y < src.height(); ++y) {
+        const uchar* s = src.constScanLine(y);
+        const uchar* o = out.constScanLine(y);
+        for (int x = 0; x < src.width(); ++x, s += 3, o += 3) {
+            const bool white = (21 * s[0] + 71 * s[1] + 8 * s[2]) / 100 >= 226;
+            ASSERT_EQ(o[0], white ? 255 : 0) << x << "," << y;
+            ASSERT_EQ(o[1], 255);
+            ASSERT_EQ(o[2], white ? 255 : 0);
+        }
+    }
+}
+
+TEST(Rotation, LargePagesTurnWhole)
+{
+    QImage src(1500, 1100, QImage::Format_RGB888);
+    src.fill(QColor(1, 2, 3));
+    const QImage out = imageops::rotate(src, 7, Qt::white);
+    // Every row, whichever thread made it: picture in the middle, background at the ends.
+    for (int y = 200; y < out.height() - 200; ++y) {
+        EXPECT_EQ(out.pixel(out.width() / 2, y), qRgb(1, 2, 3)) << y;
+        EXPECT_EQ(out.pixel(0, y), qRgb(255, 255, 255)) << y;
+    }
+}
+
 // ---- Mosaic ----
 
 TEST(Mosaic, BlockSideFollowsTheWholeImage)
