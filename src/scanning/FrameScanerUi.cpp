@@ -2,6 +2,7 @@
 
 #include "scanning/ImageViewer.h"
 #include "scanning/PageStripView.h"
+#include "scanning/ToolIcons.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -85,6 +86,7 @@ void FrameScanerUi::setupUi(QWidget* frame, PageList& pages)
     root->setSpacing(4);
     root->addLayout(centre, 1);
     root->addWidget(buildSettingsPanel(frame));
+    ToolIcons::apply(speedButtons());
 }
 
 QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)

@@ -15,18 +15,31 @@ void UndoHistory::push(QImage image)
 {
     if (m_limit == 0)
         return;
-    m_steps.push_back(std::move(image));
+    push(Page::create(std::move(image)));
+}
+
+void UndoHistory::push(PagePtr page)
+{
+    if (m_limit == 0 || !page)
+        return;
+    m_steps.push_back(std::move(page));
     while (int(m_steps.size()) > m_limit)
         m_steps.pop_front();
 }
 
-QImage UndoHistory::pop()
+PagePtr UndoHistory::popPage()
 {
     if (m_steps.empty())
         return {};
-    QImage image = std::move(m_steps.back());
+    PagePtr page = std::move(m_steps.back());
     m_steps.pop_back();
-    return image;
+    return page;
+}
+
+QImage UndoHistory::pop()
+{
+    const PagePtr page = popPage();
+    return page ? page->image() : QImage();
 }
 
 void UndoHistory::discardNewest()

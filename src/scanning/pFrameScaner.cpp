@@ -32,6 +32,7 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
     setupUi(this, *m_pages);
     m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
+    connectEditing();
     connectSession();
     showOptions();
 }
@@ -148,9 +149,8 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
 void TFrameScaner::ImageEnMView1ImageSelect(int index)
 {
     ImageEnView1->blank();
-    if (index < 0)
-        return;
-    const PagePtr page = m_pages->at(index);
+    const PagePtr page = index < 0 ? nullptr : m_pages->at(index);
+    switchHistory(page);
     if (!page)
         return;
     ImageEnView1->setImage(page->image());

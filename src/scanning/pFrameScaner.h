@@ -8,6 +8,7 @@
 // behaviour can be traced to its handler; each hands the work to the session.
 
 #include "scanning/FrameScanerUi.h"
+#include "scanning/UndoHistory.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tavimo {
 
@@ -77,6 +79,31 @@ public:
     // ---- Upload button ----
     void btnUploadClick();
 
+    // ---- Editing column ----
+    // Each works on the viewer's copy of the selected page, then writes a new page value over
+    // it and fires onPageEdited. With pages but none selected they do nothing.
+    void btn1Click();            // a quarter turn clockwise
+    void btn2Click();            // a quarter turn counter-clockwise
+    void btn19Click();           // any angle, chosen in TFrmCustomRotate
+    void btn3Click();            // polygon selection
+    void btn4Click();            // rectangle selection
+    void btn20Click();           // white inside the selection
+    void btnfillwhiteClick();    // white outside the selection, which stays
+    void btnmskClick();          // mosaic inside the selection
+    void btn5Click();            // crop to the selection
+    void btn8Click();            // red ink on white
+    void btn9Click();            // green ink on white
+    void btn16Click();           // black ink on white, the whole page
+    void btn17Click();           // whiten the border band
+    void btn_deselect_clearClick();   // white outside the selection, then no selection
+    void btn6Click();            // undo
+    void btn18Click();           // zoom mode
+    void btn7Click();            // save the viewer's image to a file
+    // Turns the selected page by angle degrees (counter-clockwise when positive) and stores it;
+    // saves an undo step, checks nothing and notifies nobody. For the "rotateImage" command.
+    void rotateSelectedImage(int angle);
+    void convertToTwoTone(uchar red, uchar green, uchar blue);
+
     // ---- Hints and busy notice ----
     void showBusyNotice(const QString& text);
     void showTimedBusyNotice(const QString& text);
@@ -101,10 +128,33 @@ private:
     void scanStarted();
     void scanFinished();
 
+    // Editing steps (pFrameScanerEditing.cpp).
+    void connectEditing();
+    void editMessage(const QString& text);
+    bool viewerEmpty();          // message when the viewer holds nothing worth editing
+    bool noPages();              // message when the list is empty
+    bool selectionTooSmall();    // message unless the selection is at least 10 x 10
+    // The viewer shows the selected page (shows it again if something else is shown); false
+    // when no page is selected.
+    bool editTarget();
+    void saveUndoStep();
+    void storeBack();
+    void notifyEdited();
+    // Puts the viewer's history aside for the page it showed and takes out the one of page.
+    void switchHistory(const PagePtr& page);
+
     ScanSession* m_session;
     PageList* m_pages;
     std::unique_ptr<TFrmHint> m_busyNotice;
     std::unique_ptr<TFrmControlHint> m_controlHint;
+    // The page value the viewer shows (what an edit replaces); the histories of the other pages,
+    // each under the page value it belongs to.
+    PagePtr m_shownPage;
+    struct ParkedHistory {
+        PagePtr page;   // the page value it was put aside with; matched by its bitmap
+        UndoHistory history;
+    };
+    std::vector<ParkedHistory> m_parkedHistories;
 };
 
 } // namespace tavimo

@@ -3,6 +3,7 @@
 #include "page/PageStore.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
+#include "protocol/EditCommands.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
@@ -165,6 +166,8 @@ void Tfrmmain::registerCommands()
     addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
     addImageCommands(d, *m_session);
     addUploadCommands(d, *m_session, m_trust);
+    addEditCommands(d, *m_session, EditControl{[frame](int index) { frame->ImageEnMView1ImageSelect(index); },
+                                               [frame](int angle) { frame->rotateSelectedImage(angle); }});
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },

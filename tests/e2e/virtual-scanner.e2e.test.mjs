@@ -117,8 +117,7 @@ test('the page downloads all pages as one PDF and one TIFF', { timeout: 120000 }
   }
 });
 
-// Rotation ("rotateImage") is not built in the service yet; the test waits for it.
-test('rotating the chosen page shows it turned a quarter', { timeout: 60000, skip: 'the service does not rotate pages yet' }, async () => {
+test('rotating the chosen page shows it turned a quarter', { timeout: 60000 }, async () => {
   const { page } = demo;
   await page.click('#thumbs .thumb[data-index="0"]');
   await page.waitForFunction(() => document.getElementById('large').naturalWidth > 0);
