@@ -157,6 +157,12 @@ std::vector<PagePtr> readDocumentFile(const QString& path, DocumentFormat format
     throw std::runtime_error("not a document format");
 }
 
+std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader)
+{
+    const FileBytes file(path);
+    return readDocument(file.bytes(), reader);
+}
+
 QImage readImageFile(const QString& path)
 {
     if (!QFileInfo(path).isFile())

@@ -28,6 +28,9 @@ DocumentReader readerForUrl(const std::string& url);
 // by their first bytes, any other image format Qt reads (every frame of a multi-frame image).
 std::vector<PagePtr> readDocument(std::string_view data, DocumentReader reader);
 
+// The same for bytes kept in a file (a download).
+std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader);
+
 // A local file's format by its extension (without regard to case): ".pdf" PDF, ".tif" and ".tiff"
 // TIFF, anything else None.
 DocumentFormat documentFormatOfPath(const QString& path);

@@ -43,9 +43,17 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
-ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this)) {}
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this))
+{
+    m_fileWork.setMaxThreadCount(2);
+}
 
-ScanSession::~ScanSession() = default;
+ScanSession::~ScanSession()
+{
+    // Downloads stop at their next bytes; file work ends before the pages go.
+    m_closing->store(true);
+    m_fileWork.waitForDone();
+}
 
 void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
 {
