@@ -57,6 +57,12 @@ std::string storeUrl(const FtpStoreRequest& request)
     return result;
 }
 
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+    return cancelled && cancelled->load() ? 1 : 0;
+}
+
 } // namespace
 
 FtpStoreResult ftpStore(const FtpStoreRequest& request)
@@ -110,6 +116,10 @@ FtpStoreResult ftpStore(const FtpStoreRequest& request)
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
     curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, BodyReader::seek);
     curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
+
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancelled));
 
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) {

@@ -12,6 +12,7 @@
 
 #include "platform/net/CurlClient.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct FtpStoreRequest {
     long connectTimeoutSeconds = 15;   // also bounds the wait for the server's data connection
     long lowSpeedBytes = 1;
     long lowSpeedSeconds = 60;
+    // When set and true (any thread), the store ends soon with stored false.
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 struct FtpStoreResult {

@@ -17,6 +17,8 @@ using tavimo::test::readTextLines;
 
 namespace {
 
+const std::atomic<bool> kCancelled{true};
+
 std::string contents(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -107,6 +109,7 @@ TEST_F(FtpStoreTest, EveryFailingStepGivesFalseAndStoresNothing)
         {"line break in the password", {}, [](FtpStoreRequest& r) { r.password = "pw\r\nSTOR y"; }},
         {"port 0", {}, [](FtpStoreRequest& r) { r.port = 0; }},
         {"unresolvable host", {}, [](FtpStoreRequest& r) { r.host = "no-such-host.invalid"; }},
+        {"cancelled", {}, [](FtpStoreRequest& r) { r.cancelled = &kCancelled; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
