@@ -33,6 +33,7 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
     m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
     connectSession();
+    connectFileHandlers();
     showOptions();
 }
 

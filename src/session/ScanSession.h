@@ -120,6 +120,9 @@ public:
     using Downloader = std::function<bool(const std::string& url, const std::string& path,
                                           const std::function<bool(qint64 done, qint64 total)>& progress)>;
     void setDownloader(Downloader downloader);
+    // The download client of the run (cookies kept across its downloads); https certificates of
+    // the hosts ("host:port") unverifiedHosts names at each download are not verified.
+    static Downloader downloaderWith(std::function<std::vector<std::string>()> unverifiedHosts);
     // Empties the list, downloads the URL and reads it with the reader its text names; the first
     // page is then selected and shown. done: whether the download and the reading succeeded.
     void loadPagesFromUrl(const QString& url, std::function<void(bool ok)> done = {});
@@ -134,6 +137,9 @@ public:
     void loadFileIntoList(const QString& path, std::function<void(bool ok)> done);
     // Writes every page into one file (format by extension, see DocumentSave.h).
     void saveAllToFile(const QString& path, std::function<void(bool ok)> done = {});
+    // Stops downloads under way and waits for the file work (whose results are then dropped).
+    // For the owner's destructor, before what the downloader uses goes.
+    void finishFileWork();
     // The format of the last PDF or TIFF document read into the list (None before any).
     DocumentFormat lastDocumentRead() const { return m_lastDocumentRead; }
 

@@ -3,6 +3,7 @@
 #include "page/PageStore.h"
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
+#include "protocol/FileCommands.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
@@ -83,6 +84,13 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_approval = std::make_unique<SiteApproval>(m_trust);
     m_ws->setAdmission(m_approval->policy());
     m_http->setAdmission(m_approval->policy());
+    // Downloads for the page list verify https certificates but for the trust file's exceptions.
+    m_session->setDownloader(ScanSession::downloaderWith([this] {
+        std::vector<std::string> hosts;
+        for (const QString& host : m_trust.unverifiedHosts())
+            hosts.push_back(host.toStdString());
+        return hosts;
+    }));
     m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());
@@ -105,6 +113,8 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
 
 Tfrmmain::~Tfrmmain()
 {
+    // The session's downloads ask the trust store, which goes before the session does.
+    m_session->finishFileWork();
     stopListeners();
 }
 
@@ -156,6 +166,7 @@ void Tfrmmain::registerCommands()
     TFrameScaner* frame = FrameScaner1;
     addScannerCommands(d, *m_session, *m_pushes, [this] { N1Click(); });
     addImageCommands(d, *m_session);
+    addFileCommands(d, *m_session, FileControl{[this] { show(); }, [frame] { return frame->OpenImageEnDialog1(); }});
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },
