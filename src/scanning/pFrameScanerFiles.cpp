@@ -80,14 +80,27 @@ void TFrameScaner::btn12Click()
 
 void TFrameScaner::btn15Click() { loadFilesInTurn(opnmgndlg_multi()); }
 
-// One file after the other, in the order chosen; a file that cannot be read is reported and
-// the others still load.
+// One file after the other, in the order chosen, each placed as btn12 places it relative to the
+// page that was selected when the files were chosen (so several images in insert mode keep
+// their order before it). A file that cannot be read is reported and the others still load.
 void TFrameScaner::loadFilesInTurn(QStringList names)
 {
-    if (names.isEmpty())
-        return;
-    const QString first = names.takeFirst();
-    m_session->loadPagesFromFiles(first, [this, names](bool) { loadFilesInTurn(names); });
+    const PagePtr anchor = m_pages->at(m_pages->selected());
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [this, names, anchor, next]() mutable {
+        if (names.isEmpty()) {
+            *next = nullptr;   // no cycle left behind
+            return;
+        }
+        const std::vector<PagePtr> pages = m_pages->snapshot();
+        // Output settings given by a load replace the page value, not its bitmap.
+        const auto it = anchor ? std::find_if(pages.begin(), pages.end(),
+                                              [&](const PagePtr& p) { return p->bitmapId() == anchor->bitmapId(); })
+                               : pages.end();
+        m_pages->setSelected(it == pages.end() ? -1 : int(it - pages.begin()));
+        m_session->loadPagesFromFiles(names.takeFirst(), [next](bool) { (*next)(); });
+    };
+    (*next)();
 }
 
 // ---- Saving ----
