@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;          // as the TIFF reader
 constexpr double kMaxRenderPixels = double(std::uint64_t(1) << 27);   // 512 MB as ARGB
+constexpr double kMaxRenderSide = 30000;
 
 // ---- Pages that are one image ----
 
@@ -328,6 +329,9 @@ public:
         const double pixels = points.width() * points.height() * (dpi / 72) * (dpi / 72);
         if (pixels > kMaxRenderPixels)
             dpi *= std::sqrt(kMaxRenderPixels / pixels);
+        const double longest = std::max(points.width(), points.height()) * dpi / 72;
+        if (longest > kMaxRenderSide)
+            dpi *= kMaxRenderSide / longest;
         const QSize size(std::max(1, int(std::lround(points.width() * dpi / 72))),
                          std::max(1, int(std::lround(points.height() * dpi / 72))));
         const QImage rendered = m_document.render(index, size);

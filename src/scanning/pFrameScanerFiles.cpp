@@ -21,7 +21,7 @@ namespace tavimo {
 
 namespace {
 
-const QString kCaption = QStringLiteral("提示");
+QString caption() { return TFrameScaner::tr("提示"); }
 
 // Every image format the frame reads, PDF and TIFF documents first.
 QString openFilter()
@@ -54,7 +54,7 @@ void TFrameScaner::connectFileHandlers()
         ImageEnView1->setMouseMode(ImageViewer::MouseMode::Zoom);
     });
     connect(s, &ScanSession::loadFailed, this, [this](const QString& path) {
-        Prompts::inform(this, kCaption, tr("无法打开文件: %1").arg(path));
+        Prompts::inform(this, caption(), tr("无法打开文件: %1").arg(path));
     });
 }
 
@@ -64,7 +64,7 @@ QString TFrameScaner::OpenImageEnDialog1() { return Prompts::current().openFile(
 
 QStringList TFrameScaner::opnmgndlg_multi()
 {
-    QStringList names = Prompts::current().openFiles(this, QStringLiteral("打开多幅本地图像"), openFilter());
+    QStringList names = Prompts::current().openFiles(this, tr("打开多幅本地图像"), openFilter());
     // The dialog lets only existing files through.
     names.erase(std::remove_if(names.begin(), names.end(), [](const QString& n) { return !QFileInfo(n).isFile(); }),
                 names.end());
@@ -117,7 +117,7 @@ QString TFrameScaner::SaveAllImageDialog()
 void TFrameScaner::btn14Click()
 {
     if (m_pages->count() == 0) {
-        Prompts::inform(this, kCaption, QStringLiteral("当前没有扫描结果!"));
+        Prompts::inform(this, caption(), tr("当前没有扫描结果!"));
         return;
     }
     const QString name = SaveAllImageDialog();
@@ -125,7 +125,7 @@ void TFrameScaner::btn14Click()
         return;
     m_session->saveAllToFile(name, [this, name](bool ok) {
         if (!ok)
-            Prompts::inform(this, kCaption, tr("无法保存文件: %1").arg(name), PromptIcon::Warning);
+            Prompts::inform(this, caption(), tr("无法保存文件: %1").arg(name), PromptIcon::Warning);
     });
 }
 
@@ -145,7 +145,7 @@ void TFrameScaner::btnPrintAllImageClick()
 {
     const std::vector<PagePtr> pages = m_pages->snapshot();
     if (pages.empty()) {
-        Prompts::inform(this, kCaption, QStringLiteral("当前没有扫描结果!"));
+        Prompts::inform(this, caption(), tr("当前没有扫描结果!"));
         return;
     }
     printWithPreview(int(pages.size()), [pages](int i) { return pages[std::size_t(i)]->image(); });
@@ -155,7 +155,7 @@ void TFrameScaner::btnprintOnePageClick()
 {
     // What the viewer shows, edits not yet stored included.
     if (!ImageEnView1->hasImage()) {
-        Prompts::inform(this, kCaption, QStringLiteral("当前没有扫描结果!"));
+        Prompts::inform(this, caption(), tr("当前没有扫描结果!"));
         return;
     }
     const QImage image = ImageEnView1->image();
