@@ -232,11 +232,14 @@ void ScanSession::loadFileIntoList(const QString& path, std::function<void(bool)
                 if (loaded.document != DocumentFormat::None) {
                     m_lastDocumentRead = loaded.document;
                     insertPages(at, std::move(loaded.pages));
-                } else {
-                    // Each frame at the same position: with a page selected they end up before
-                    // it, last frame first.
+                } else if (m_pages->selected() >= 0) {
+                    // Each frame at the selected position: they end up before the selected
+                    // page, last frame first.
                     for (PagePtr& page : loaded.pages)
                         m_pages->insert(at, std::move(page));
+                } else {
+                    for (PagePtr& page : loaded.pages)
+                        m_pages->append(std::move(page));
                 }
                 m_hasResults = true;
                 emit countChanged(m_pages->count());

@@ -247,15 +247,38 @@ void FrameFilesTest::multiPageFileLoad()
     QVERIFY(s.hasResults());
     // Pages keep what their file carried: no output settings are given.
     QCOMPARE(s.pages().at(1)->output().tiff, TiffCompression::None);
+    // The frames of an animation: with a page selected each goes before it (so last frame
+    // first); without a selection they are appended in order.
+    const QByteArray gif = QByteArray::fromHex(
+        "47494638396101000100000000"                                      // 1 x 1, no global colours
+        "21f904000a000000" "2c000000000100010080" "ff0000ff0000" "0202440100"   // red frame
+        "21f904000a000000" "2c000000000100010080" "0000ff0000ff" "0202440100"   // blue frame
+        "3b");
+    const QString anim = m_dir.filePath(QStringLiteral("anim.gif"));
+    writeBytes(anim, gif.toStdString());
+    const struct {
+        int selected;
+        QList<QColor> colours;   // pages 4 and 5 of the list afterwards (or 2 and 3)
+        int at;
+    } frameCases[] = {{3, {Qt::blue, Qt::red}, 3}, {-1, {Qt::red, Qt::blue}, 6}};
+    for (const auto& c : frameCases) {
+        s.pages().setSelected(c.selected);
+        QVERIFY(loaded(*m_frame, [&](auto done) { s.loadFileIntoList(anim, done); }, &ok));
+        QVERIFY(ok);
+        QCOMPARE(s.pages().at(c.at)->image().pixelColor(0, 0), c.colours[0]);
+        QCOMPARE(s.pages().at(c.at + 1)->image().pixelColor(0, 0), c.colours[1]);
+    }
+    QCOMPARE(order(s.pages()).left(3), QStringLiteral("ACD"));
+    QCOMPARE(s.pages().count(), 8);
     // An extension of no known format loads nothing, and that is no failure.
     writeBytes(m_dir.filePath(QStringLiteral("notes.xyz")), "text");
     QVERIFY(loaded(*m_frame, [&](auto done) { s.loadFileIntoList(m_dir.filePath(QStringLiteral("notes.xyz")), done); }, &ok));
     QVERIFY(ok);
-    QCOMPARE(s.pages().count(), 4);
+    QCOMPARE(s.pages().count(), 8);
     // A file that cannot be read fails.
     QVERIFY(loaded(*m_frame, [&](auto done) { s.loadFileIntoList(m_dir.filePath(QStringLiteral("nope.tif")), done); }, &ok));
     QVERIFY(!ok);
-    QCOMPARE(s.pages().count(), 4);
+    QCOMPARE(s.pages().count(), 8);
 }
 
 void FrameFilesTest::saveButtonWritesAllPages()
