@@ -308,10 +308,11 @@ int dpiOf(const QImage& image, bool x)
 
 // ---- Rendering ----
 
+// Renders pages with Qt PDF; data must outlive it (it is not copied).
 class Renderer {
 public:
     explicit Renderer(std::string_view data)
-        : m_bytes(data.data(), qsizetype(data.size())), m_buffer(&m_bytes)
+        : m_bytes(QByteArray::fromRawData(data.data(), qsizetype(data.size()))), m_buffer(&m_bytes)
     {
         m_buffer.open(QIODevice::ReadOnly);
         m_document.load(&m_buffer);

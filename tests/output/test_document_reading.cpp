@@ -195,6 +195,37 @@ TEST(PdfReading, DamagedDocumentsFailCleanly)
     }
 }
 
+// Random damage to real documents (fixed seed): every read ends in pages or an error.
+TEST(DocumentReading, MutatedDocumentsNeverCrashTheReaders)
+{
+    const OutputSettings jpeg{PdfCompression::Jpeg, TiffCompression::Lzw};
+    const std::vector<PagePtr> pages{Page::create(colourQuadrants(48, 64), 100, 100, jpeg),
+                                     Page::create(monoHalves(50, 60, 0), 100, 100, jpeg),
+                                     Page::create(greyHalves(30, 40), 100, 100)};
+    const std::vector<std::pair<std::string, DocumentReader>> originals{
+        {writePdfDocument(pages), DocumentReader::Pdf}, {writeTiffDocument(pages), DocumentReader::Tiff}};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int read = 0;
+    for (const auto& [original, reader] : originals) {
+        for (int round = 0; round < 60; ++round) {
+            std::string data = original;
+            const int changes = 1 + int(next() % 8);
+            for (int i = 0; i < changes; ++i)
+                data[next() % data.size()] = char(next() >> 24);
+            if (round % 10 == 0)
+                data.resize(next() % data.size());
+            try {
+                for (const PagePtr& page : readDocument(data, reader))
+                    ASSERT_TRUE(page && !page->image().isNull());
+                ++read;
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
+    EXPECT_GT(read, 0);   // most damage still leaves readable pages
+}
+
 // ---- Choosing the reader ----
 
 TEST(DocumentReading, ReaderFollowsTheUrlTextCaseSensitively)
