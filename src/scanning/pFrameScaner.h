@@ -114,7 +114,7 @@ private:
     void connectHandlers();
     void connectSession();
     void connectFileHandlers();
-    void loadFilesInTurn(QStringList names);
+    void loadFilesInTurn(QStringList names, PagePtr anchor);
     void printWithPreview(int count, std::function<QImage(int)> image);
     void showOptions();          // the session's options into the widgets
     void showDevices();

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace tavimo {
 
@@ -78,29 +77,24 @@ void TFrameScaner::btn12Click()
         m_session->loadPagesFromFiles(name);
 }
 
-void TFrameScaner::btn15Click() { loadFilesInTurn(opnmgndlg_multi()); }
+void TFrameScaner::btn15Click() { loadFilesInTurn(opnmgndlg_multi(), m_pages->at(m_pages->selected())); }
 
 // One file after the other, in the order chosen, each placed as btn12 places it relative to the
 // page that was selected when the files were chosen (so several images in insert mode keep
 // their order before it). A file that cannot be read is reported and the others still load.
-void TFrameScaner::loadFilesInTurn(QStringList names)
+// anchor: that page (held, so its bitmap stays the one to look for), or none.
+void TFrameScaner::loadFilesInTurn(QStringList names, PagePtr anchor)
 {
-    const PagePtr anchor = m_pages->at(m_pages->selected());
-    auto next = std::make_shared<std::function<void()>>();
-    *next = [this, names, anchor, next]() mutable {
-        if (names.isEmpty()) {
-            *next = nullptr;   // no cycle left behind
-            return;
-        }
-        const std::vector<PagePtr> pages = m_pages->snapshot();
-        // Output settings given by a load replace the page value, not its bitmap.
-        const auto it = anchor ? std::find_if(pages.begin(), pages.end(),
-                                              [&](const PagePtr& p) { return p->bitmapId() == anchor->bitmapId(); })
-                               : pages.end();
-        m_pages->setSelected(it == pages.end() ? -1 : int(it - pages.begin()));
-        m_session->loadPagesFromFiles(names.takeFirst(), [next](bool) { (*next)(); });
-    };
-    (*next)();
+    if (names.isEmpty())
+        return;
+    // Output settings given by a load replace the page value, not its bitmap.
+    const std::vector<PagePtr> pages = m_pages->snapshot();
+    const auto it = anchor ? std::find_if(pages.begin(), pages.end(),
+                                          [&](const PagePtr& p) { return p->bitmapId() == anchor->bitmapId(); })
+                           : pages.end();
+    m_pages->setSelected(it == pages.end() ? -1 : int(it - pages.begin()));
+    const QString name = names.takeFirst();
+    m_session->loadPagesFromFiles(name, [this, names, anchor](bool) { loadFilesInTurn(names, anchor); });
 }
 
 // ---- Saving ----
