@@ -61,7 +61,7 @@ QString imageOf(const QTemporaryDir& dir, const char* name, char letter)
 }
 
 // Waits for the session to finish a load started by start(); true when it did.
-bool loaded(TFrameScaner& frame, const std::function<void(std::function<void(bool)>)>& start, bool* ok = nullptr)
+bool loaded(TFrameScaner&, const std::function<void(std::function<void(bool)>)>& start, bool* ok = nullptr)
 {
     bool done = false;
     start([&](bool result) {
@@ -89,10 +89,13 @@ public:
         m_process.start(QStringLiteral("/usr/bin/python3"),
                         {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
-        QTest::qWaitFor([this] {
+        // The port stays 0 (and the test fails) when the server never says where it listens.
+        const bool listening = QTest::qWaitFor([this] {
             m_out += m_process.readAllStandardOutput();
             return m_out.contains(" port ");
         }, 20000);
+        if (!listening)
+            return;
         const QList<QByteArray> words = m_out.split(' ');
         const qsizetype at = words.indexOf("port");
         if (at >= 0 && at + 1 < words.size())
