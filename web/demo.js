@@ -301,6 +301,40 @@ async function uploadFtp() {
   log(reply.ftpUploadStatus ? `FTP 上传成功（${reply.imageCount} 张）` : 'FTP 上传失败', reply.ftpUploadStatus ? '' : 'error');
 }
 
+// ---- loading and saving -------------------------------------------------------------------------------
+
+async function loadFromUrl() {
+  const url = $('loadUrl').value.trim();
+  if (!url) return;
+  log(`正在从网址装载：${url}`);
+  // The service replaces every page by what it downloads.
+  const reply = await client.loadImageFromUrl(url, { timeout: 600000 });
+  selected = reply.imageCount > 0 ? 0 : -1;
+  await reloadPages();
+  log(reply.imageCount > 0 ? `已装载 ${reply.imageCount} 张图像` : '网址没有装载到图像', reply.imageCount > 0 ? '' : 'error');
+}
+
+async function saveToLocal() {
+  const path = $('savePath').value.trim();
+  if (!path) return;
+  const reply = await client.saveAllImageToLocal(path, { timeout: 600000 });
+  log(`已请求保存 ${reply.imageCount} 张图像到 ${path}`);
+}
+
+async function openLocal() {
+  // Answered only when the person picks a file in the service's window; a cancelled dialog is
+  // never answered, and the next command's reply ends the wait.
+  let reply;
+  try {
+    reply = await client.openClientLocalfile({ timeout: 0 });
+  } catch (err) {
+    if (err instanceof TavimoError && err.code === 'NO_REPLY') return;
+    throw err;
+  }
+  setPages(reply.images || []);
+  log(`已打开本地文件，共 ${reply.imageCount} 张图像`);
+}
+
 // ---- connection ---------------------------------------------------------------------------------------
 
 async function connect() {
@@ -362,6 +396,11 @@ $('btnUploadPdf').addEventListener('click', () => act(() => uploadDocument('pdf'
 $('btnUploadTiff').addEventListener('click', () => act(() => uploadDocument('tiff')));
 $('btnUploadJpg').addEventListener('click', () => act(uploadSelected));
 $('btnFtp').addEventListener('click', () => act(uploadFtp));
+}
+
+$('btnLoadUrl').addEventListener('click', () => act(loadFromUrl));
+$('btnSave').addEventListener('click', () => act(saveToLocal));
+$('btnOpenLocal').addEventListener('click', () => act(openLocal));
 
 render();
 // A page on this machine needs no permission to reach the service: connect at once. A page from

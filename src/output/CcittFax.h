@@ -15,4 +15,10 @@ namespace tavimo {
 // Throws std::runtime_error on failure.
 std::string encodeCcittGroup3TwoD(const QImage& mono);
 
+// Decodes CCITT fax data as a PDF image stream holds it: k < 0 Group 4, k = 0 Group 3 1-D,
+// k > 0 Group 3 mixed 1-D/2-D; byteAlign: every row begins on a byte boundary. Gives a
+// Format_Mono bitmap whose colour table makes index 0 white and 1 black. Throws
+// std::runtime_error when the data does not decode to width x height pixels.
+QImage decodeCcitt(const std::string& data, int width, int height, int k, bool byteAlign);
+
 } // namespace tavimo

@@ -34,6 +34,7 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
     connectHandlers();
     connectEditing();
     connectSession();
+    connectFileHandlers();
     showOptions();
 }
 

@@ -72,6 +72,23 @@ public:
     void ImageEnMView1EndDrag();
     void updateCountLabel();   // "数量:" + count
 
+    // ---- Opening, saving and printing (pFrameScanerFiles.cpp) ----
+    // The open-image dialog (every format the frame reads); empty text when cancelled.
+    QString OpenImageEnDialog1();
+    // The multi-select open dialog "打开多幅本地图像"; an empty list when cancelled.
+    QStringList opnmgndlg_multi();
+    // The save dialog for all pages; a name without extension gets ".tiff". Empty when cancelled.
+    QString SaveAllImageDialog();
+    void btn12Click();             // open one file
+    void btn15Click();             // open several files, each loaded in turn
+    void btn14Click();             // save all pages
+    void btnPrintAllImageClick();  // print every page, one per sheet
+    void btnprintOnePageClick();   // print the viewer's image
+    // The progress bar follows a download.
+    void IdHTTP1WorkBegin(qint64 total);
+    void IdHTTP1Work(qint64 done);
+    void IdHTTP1WorkEnd();
+
     // ---- Encoding ----
     // Base64 text of the JPEG form of an image; failures reach the caller.
     static std::string encodeImageBase64(const QImage& image);
@@ -123,6 +140,9 @@ protected:
 private:
     void connectHandlers();
     void connectSession();
+    void connectFileHandlers();
+    void loadFilesInTurn(QStringList names, PagePtr anchor);
+    void printWithPreview(int count, std::function<QImage(int)> image);
     void showOptions();          // the session's options into the widgets
     void showDevices();
     void scanStarted();

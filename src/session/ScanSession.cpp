@@ -4,6 +4,7 @@
 #include "output/JpegForm.h"
 #include "output/PagePipeline.h"
 #include "page/PageStore.h"
+#include "platform/net/DocumentDownloader.h"
 #include "platform/scanner/Acquisition.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -43,9 +44,32 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
-ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this)) {}
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this))
+{
+    m_fileWork.setMaxThreadCount(2);
+    // Certificates always verified; the main window gives the trust file's exceptions.
+    setDownloader(downloaderWith({}));
+}
 
-ScanSession::~ScanSession() = default;
+ScanSession::~ScanSession() { finishFileWork(); }
+
+void ScanSession::finishFileWork()
+{
+    // Downloads stop at their next bytes; file work ends before the pages go.
+    m_closing->store(true);
+    m_fileWork.waitForDone();
+}
+
+ScanSession::Downloader ScanSession::downloaderWith(std::function<std::vector<std::string>()> unverifiedHosts)
+{
+    auto client = std::make_shared<net::DocumentDownloader>(std::move(unverifiedHosts));
+    return [client](const std::string& url, const std::string& path,
+                    const std::function<bool(qint64, qint64)>& progress) {
+        return client->download(url, path, [&progress](std::int64_t done, std::int64_t total) {
+            return progress(qint64(done), qint64(total));
+        });
+    };
+}
 
 void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
 {

@@ -4,6 +4,7 @@
 #include "platform/prompts/Prompts.h"
 #include "protocol/DocumentEndpoint.h"
 #include "protocol/EditCommands.h"
+#include "protocol/FileCommands.h"
 #include "protocol/ImageCommands.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
@@ -91,6 +92,13 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_approval = std::make_unique<SiteApproval>(m_trust);
     m_ws->setAdmission(m_approval->policy());
     m_http->setAdmission(m_approval->policy());
+    // Downloads for the page list verify https certificates but for the trust file's exceptions.
+    m_session->setDownloader(ScanSession::downloaderWith([this] {
+        std::vector<std::string> hosts;
+        for (const QString& host : m_trust.unverifiedHosts())
+            hosts.push_back(host.toStdString());
+        return hosts;
+    }));
     m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());
@@ -113,6 +121,8 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
 
 Tfrmmain::~Tfrmmain()
 {
+    // The session's downloads ask the trust store, which goes before the session does.
+    m_session->finishFileWork();
     stopListeners();
 }
 
@@ -168,6 +178,7 @@ void Tfrmmain::registerCommands()
     addUploadCommands(d, *m_session, m_trust);
     addEditCommands(d, *m_session, EditControl{[frame](int index) { frame->ImageEnMView1ImageSelect(index); },
                                                [frame](int angle) { frame->rotateSelectedImage(angle); }});
+    addFileCommands(d, *m_session, FileControl{[this] { show(); }, [frame] { return frame->OpenImageEnDialog1(); }});
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },

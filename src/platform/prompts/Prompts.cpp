@@ -143,6 +143,18 @@ QString DesktopPrompts::openFile(QWidget* parent, const QString& caption, const 
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
+QStringList Prompts::openFiles(QWidget* parent, const QString& caption, const QString& filter)
+{
+    const QString one = openFile(parent, caption, filter);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+QStringList DesktopPrompts::openFiles(QWidget* parent, const QString& caption, const QString& filter)
+{
+    // Existing files only; read-only files are listed like the others.
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+}
+
 QString DesktopPrompts::saveFile(QWidget* parent, const QString& caption, const QString& filter)
 {
     return QFileDialog::getSaveFileName(parent, caption, QString(), filter);

@@ -47,6 +47,9 @@ public:
                                    std::function<void(PromptButton)> answered);
     // A file-open dialog; an empty text means cancelled.
     virtual QString openFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
+    // A file-open dialog choosing several existing files; an empty list means cancelled. The
+    // base form asks openFile() for one.
+    virtual QStringList openFiles(QWidget* parent, const QString& caption, const QString& filter);
     // A file-save dialog; an empty text means cancelled.
     virtual QString saveFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
     // Runs a modal dialog the program built (move dialog, device options, ...); true when accepted.
@@ -71,6 +74,7 @@ public:
     PromptDismiss askLater(QWidget* parent, const PromptRequest& request,
                            std::function<void(PromptButton)> answered) override;
     QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
+    QStringList openFiles(QWidget* parent, const QString& caption, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& caption, const QString& filter) override;
     bool runDialog(QDialog& dialog) override;
 };

@@ -1,0 +1,96 @@
+#include "protocol/FileCommands.h"
+
+#include "protocol/ValueReader.h"
+#include "session/PageList.h"
+#include "session/ScanSession.h"
+
+#include <memory>
+
+namespace tavimo {
+
+namespace {
+
+// Blanks and control characters go from both ends.
+QString trimmedName(const QString& name)
+{
+    qsizetype first = 0, last = name.size();
+    while (first < last && name.at(first).unicode() <= 32)
+        ++first;
+    while (last > first && name.at(last - 1).unicode() <= 32)
+        --last;
+    return name.mid(first, last - first);
+}
+
+void loadImageFromUrl(Dispatcher& d, ScanSession& session, const nlohmann::json& request, ConnectionId from,
+                      const Dispatcher::Completion& done)
+{
+    auto reply = std::make_shared<Reply>(Reply::object());
+    (*reply)["cmd_type"] = "loadImageFromUrl";
+    const std::string url = readText(request, "url");
+    session.loadPagesFromUrl(QString::fromStdString(url), [&d, &session, reply, from, done](bool) {
+        // The count after the load, whatever came of it.
+        (*reply)["imageCount"] = session.pages().count();
+        d.sendReply(from, *reply);
+        done();
+    });
+}
+
+void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const nlohmann::json& request, ConnectionId from,
+                         const Dispatcher::Completion& done)
+{
+    auto reply = std::make_shared<Reply>(Reply::object());
+    (*reply)["cmd_type"] = "saveAllImageToLocal";
+    (*reply)["imageCount"] = session.pages().count();
+    const std::string filename = readText(request, "filename");
+    // The reply does not tell whether the file was written.
+    session.saveAllToFile(QString::fromStdString(filename), [&d, reply, from, done](bool) {
+        d.sendReply(from, *reply);
+        done();
+    });
+}
+
+void openClientLocalfile(Dispatcher& d, ScanSession& session, const FileControl& control, ConnectionId from,
+                         const Dispatcher::Completion& done)
+{
+    if (control.showWindow)
+        control.showWindow();
+    const QString name = control.chooseFile ? trimmedName(control.chooseFile()) : QString();
+    if (name.isEmpty())
+        return done();   // cancelled: nothing is sent
+    session.loadFileIntoList(name, [&d, &session, from, done](bool ok) {
+        // A file that could not be read ends the message without a reply.
+        if (ok) {
+            Reply reply = Reply::object();
+            reply["cmd_type"] = "openClientLocalfile";
+            reply["imageCount"] = session.pages().count();
+            if (session.pages().count() > 0) {
+                Reply images = Reply::array();
+                for (std::string& text : session.encodeAllPagesBase64())
+                    images.push_back(std::move(text));
+                reply["images"] = std::move(images);
+            }
+            d.sendReply(from, reply);
+        }
+        done();
+    });
+}
+
+} // namespace
+
+void addFileCommands(Dispatcher& d, ScanSession& session, FileControl control)
+{
+    d.addAsyncCommand("loadImageFromUrl", [&d, &session](const nlohmann::json& request, ConnectionId from,
+                                                          Dispatcher::Completion done) {
+        loadImageFromUrl(d, session, request, from, done);
+    });
+    d.addAsyncCommand("saveAllImageToLocal", [&d, &session](const nlohmann::json& request, ConnectionId from,
+                                                             Dispatcher::Completion done) {
+        saveAllImageToLocal(d, session, request, from, done);
+    });
+    d.addAsyncCommand("openClientLocalfile", [&d, &session, control = std::move(control)](
+                                                 const nlohmann::json&, ConnectionId from, Dispatcher::Completion done) {
+        openClientLocalfile(d, session, control, from, done);
+    });
+}
+
+} // namespace tavimo
