@@ -313,6 +313,70 @@
         <source>第 %1 张</source>
         <translation>page %1</translation>
     </message>
+    <message>
+        <source>当前没有图像信息！</source>
+        <translation>There is no image!</translation>
+    </message>
+    <message>
+        <source>保存当前图像</source>
+        <translation>Save this page</translation>
+    </message>
+    <message>
+        <source>PNG 图像 (*.png);;JPEG 图像 (*.jpg *.jpeg);;BMP 图像 (*.bmp);;TIFF 图像 (*.tif *.tiff);;PDF 文档 (*.pdf)</source>
+        <translation>PNG image (*.png);;JPEG image (*.jpg *.jpeg);;BMP image (*.bmp);;TIFF image (*.tif *.tiff);;PDF document (*.pdf)</translation>
+    </message>
+    <message>
+        <source>当前没有可编辑的图像信息！</source>
+        <translation>There is no image to edit!</translation>
+    </message>
+    <message>
+        <source>当前没有图像数据!</source>
+        <translation>There is no image data!</translation>
+    </message>
+    <message>
+        <source>请先选中待裁剪区域!</source>
+        <translation>Select the area to crop first!</translation>
+    </message>
+    <message>
+        <source>请选择待填充区域!</source>
+        <translation>Select the area to fill!</translation>
+    </message>
+    <message>
+        <source>当前图像数据没有选中区域!</source>
+        <translation>Nothing is selected in this image!</translation>
+    </message>
+    <message>
+        <source>图像文件</source>
+        <translation>Image files</translation>
+    </message>
+    <message>
+        <source>无法打开文件: %1</source>
+        <translation>Cannot open the file: %1</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>打开多幅本地图像</source>
+        <translation>Open several local images</translation>
+    </message>
+    <message>
+        <source>保存所有图像</source>
+        <translation>Save all pages</translation>
+    </message>
+    <message>
+        <source>TIFF 文件 (*.tiff *.tif);;PDF 文件 (*.pdf)</source>
+        <translation>TIFF files (*.tiff *.tif);;PDF files (*.pdf)</translation>
+    </message>
+    <message>
+        <source>无法保存文件: %1</source>
+        <translation>Cannot save the file: %1</translation>
+    </message>
+    <message>
+        <source>打印预览</source>
+        <translation>Print preview</translation>
+    </message>
 </context>
 <context>
     <name>tavimo::TFrmChangePictureIndex</name>
@@ -347,6 +411,33 @@
     <message>
         <source>取消</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>tavimo::TFrmCustomRotate</name>
+    <message>
+        <source>自定义角度旋转</source>
+        <translation>Rotate by any angle</translation>
+    </message>
+    <message>
+        <source>顺时针旋转</source>
+        <translation>Clockwise</translation>
+    </message>
+    <message>
+        <source>逆时针旋转</source>
+        <translation>Counter-clockwise</translation>
+    </message>
+    <message>
+        <source>自定义旋转角度：</source>
+        <translation>Angle:</translation>
+    </message>
+    <message>
+        <source>&amp;O确定</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;C取消</source>
+        <translation>&amp;Cancel</translation>
     </message>
 </context>
 <context>
