@@ -16,21 +16,6 @@
 
 namespace tavimo {
 
-namespace {
-
-void logFailure(const char* where)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        qCDebug(lcSession) << where << "failed:" << e.what();
-    } catch (...) {
-        qCDebug(lcSession) << where << "failed";
-    }
-}
-
-} // namespace
-
 QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
 {
     QString text;

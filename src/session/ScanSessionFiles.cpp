@@ -29,17 +29,6 @@ struct Loaded {
     DocumentFormat document = DocumentFormat::None;
 };
 
-void logFailure(const char* where)
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        qCDebug(lcSession) << where << "failed:" << e.what();
-    } catch (...) {
-        qCDebug(lcSession) << where << "failed";
-    }
-}
-
 DocumentFormat formatOfReader(DocumentReader reader)
 {
     return reader == DocumentReader::Pdf ? DocumentFormat::Pdf

@@ -4,3 +4,10 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace tavimo {
+
+// Logs the exception being handled (call it inside a catch block) as "<where> failed: <what>".
+void logFailure(const char* where);
+
+} // namespace tavimo

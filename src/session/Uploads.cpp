@@ -88,10 +88,8 @@ void Uploads::uploadDocument(const std::string& url, const std::string& id, cons
         [client, snapshot = pages.snapshot(), url, id, desc, extension]() -> std::optional<std::string> {
             try {
                 return postDocument(*client, snapshot, url, id, desc, extension);
-            } catch (const std::exception& e) {
-                qCDebug(lcSession) << "document upload failed before sending:" << e.what();
             } catch (...) {
-                qCDebug(lcSession) << "document upload failed before sending";
+                logFailure("document upload before sending");
             }
             return std::nullopt;
         },
@@ -119,10 +117,8 @@ void Uploads::uploadJpgByIndex(const std::string& url, const std::string& id, st
          options = clientOptions()]() -> std::optional<std::string> {
             try {
                 return postJpeg(page, count, position, url, id, desc, options);
-            } catch (const std::exception& e) {
-                qCDebug(lcSession) << "JPEG upload failed before sending:" << e.what();
             } catch (...) {
-                qCDebug(lcSession) << "JPEG upload failed before sending";
+                logFailure("JPEG upload before sending");
             }
             return std::nullopt;
         },
