@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -109,6 +110,26 @@ inline std::string base64Decoded(const std::string& text)
         }
     }
     return out;
+}
+
+// A folder of its own under /tmp, removed with everything in it at the end of the test.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& prefix = "tavimo-peer")
+    {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The value of a header in a request the HTTP peer logged, or "<none>".
+inline std::string headerOf(const nlohmann::json& entry, const std::string& name)
+{
+    for (const auto& h : entry["headers"])
+        if (h[0] == name)
+            return h[1];
+    return "<none>";
 }
 
 } // namespace tavimo::test

@@ -27,28 +27,12 @@
 namespace fs = std::filesystem;
 using namespace tavimo;
 using tavimo::test::PeerProcess;
+using tavimo::test::TempDir;
 using tavimo::test::base64Decoded;
+using tavimo::test::headerOf;
 using tavimo::test::readLogLines;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/tavimo-upload-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-std::string headerOf(const nlohmann::json& entry, const std::string& name)
-{
-    for (const auto& h : entry["headers"])
-        if (h[0] == name)
-            return h[1];
-    return "<none>";
-}
 
 QImage picture(QImage::Format format, int w, int h, int seed)
 {
