@@ -97,6 +97,10 @@ TEST(DocumentFile, AFailureThrowsAndLeavesNoFile)
 // is an error, and the unfinished file goes. Run in a child process: the limit is per process.
 TEST(DocumentFile, ARefusedWriteIsAnError)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The writers start threads in the forked child, which ThreadSanitizer cannot follow.
+    GTEST_SKIP() << "forks a threaded process; runs in the other builds";
+#endif
     QTemporaryDir dir;
     const OutputSettings lossless{PdfCompression::Lossless, TiffCompression::None};
     const std::vector<PagePtr> pages{Page::create(colourQuadrants(400, 400), 100, 100, lossless),
