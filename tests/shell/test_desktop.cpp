@@ -218,8 +218,9 @@ TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
         const CommandLine got = parseCommandLine(QStringList{QStringLiteral("tavimo")} + c.args);
         EXPECT_EQ(got.exitNow, c.exits) << c.args.join(u' ').toStdString();
         EXPECT_TRUE(got.output.contains(QString::fromUtf8(c.output))) << got.output.toStdString();
-        if (!c.exits)
+        if (!c.exits) {
             EXPECT_EQ(got.arguments, c.args);
+        }
     }
 }
 
