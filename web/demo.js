@@ -396,8 +396,6 @@ $('btnUploadPdf').addEventListener('click', () => act(() => uploadDocument('pdf'
 $('btnUploadTiff').addEventListener('click', () => act(() => uploadDocument('tiff')));
 $('btnUploadJpg').addEventListener('click', () => act(uploadSelected));
 $('btnFtp').addEventListener('click', () => act(uploadFtp));
-}
-
 $('btnLoadUrl').addEventListener('click', () => act(loadFromUrl));
 $('btnSave').addEventListener('click', () => act(saveToLocal));
 $('btnOpenLocal').addEventListener('click', () => act(openLocal));
