@@ -41,9 +41,16 @@ async function scan(page, { feeder }) {
       window.seen.push({ pages: document.querySelectorAll('#thumbs .thumb').length, scanning: document.body.dataset.scanning });
     }).observe(document.getElementById('thumbs'), { childList: true });
   });
+  // A one-page scan can start and end between two polls of the page: every change of the flag
+  // is recorded, and the scan is over once it has been on and is off again.
+  await page.evaluate(() => {
+    window.scanStates = [];
+    new MutationObserver(() => window.scanStates.push(document.body.dataset.scanning))
+      .observe(document.body, { attributes: true, attributeFilter: ['data-scanning'] });
+  });
   await page.click('#btnScan');
-  await page.waitForFunction(() => document.body.dataset.scanning === '1');
-  await page.waitForFunction(() => document.body.dataset.scanning === '0', null, { timeout: 180000 });
+  await page.waitForFunction(() => window.scanStates.includes('1') && document.body.dataset.scanning === '0',
+    null, { timeout: 180000 });
   return { reply: await page.evaluate(() => window.tavimoDemo.lastScan), seen: await page.evaluate(() => window.seen) };
 }
 
