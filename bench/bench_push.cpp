@@ -17,6 +17,11 @@
 // gui_gap_max_ms is the largest gap between two runs of a 1 ms GUI timer during the batch,
 // gui_gap_idle_ms the same timer's largest gap while the GUI thread has nothing to do for as
 // long as the batch took, gui_gap_vs_idle their ratio.
+//
+// Argument 0 builds each message on the GUI thread as described; argument 1 hands the page to a
+// PushQueue, as the main window does, which builds the message on a worker (using the form the
+// page pipeline is making) and sends it in order. With 1, encode_in_batch_ms and the two
+// push_vs_batch_encode counters are not measured (the encode is not on the GUI thread).
 
 #include "output/Base64.h"
 #include "output/JpegForm.h"
@@ -26,6 +31,7 @@
 #include "platform/scanner/Acquisition.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
+#include "protocol/PushQueue.h"
 #include "protocol/WindowCommands.h"
 
 #include <QApplication>
@@ -207,6 +213,11 @@ void BM_FeederBatchPush(benchmark::State& state)
     p.pixelType = 2;
     p.xResolution = p.yResolution = 300;
 
+    const bool queued = state.range(0) == 1;
+    PushQueue pushes([&server, &send](std::string text) {
+        if (server.connectionCount() != 0)
+            broadcastTo(server.connections(), std::move(text), send);
+    });
     GuiGapMeter meter;
     double pushSum = 0, encodeSum = 0, pushMax = 0, worstRatio = 0, gapMax = 0, idleGapMax = 0;
     double bytesSum = 0, batchEncodeSum = 0, guiSum = 0, worstInBatchRatio = 0;
@@ -222,6 +233,14 @@ void BM_FeederBatchPush(benchmark::State& state)
         const AcquireResult result = acquisition->acquire(p, [&](PagePtr page) {
             PagePipeline::prepare(page);   // as the session does when a page arrives
             const auto t0 = Clock::now();
+            if (queued) {
+                pushes.push(page, int(pages.size()));
+                reached.push_back(t0);
+                encodedInBatch.push_back(0);
+                handedOver.push_back(ms(Clock::now() - t0));
+                pages.push_back(std::move(page));
+                return;
+            }
             // The encode timed on its own; the message below takes the form kept in the page.
             pageJpegForm(*page);
             const auto t1 = Clock::now();
@@ -232,6 +251,12 @@ void BM_FeederBatchPush(benchmark::State& state)
             handedOver.push_back(ms(Clock::now() - t0));
             pages.push_back(std::move(page));
         });
+        if (queued) {
+            // The last messages go out on the GUI thread's event loop.
+            QEventLoop sent;
+            pushes.whenIdle([&sent] { sent.quit(); });
+            sent.exec();
+        }
         const auto end = Clock::now();
         gapMax = std::max(gapMax, meter.stop());
         std::vector<PushClient::Arrival> arrivals = client.take(kPages, std::chrono::seconds(60));
@@ -260,7 +285,8 @@ void BM_FeederBatchPush(benchmark::State& state)
             pushSum += push;
             batchEncodeSum += encodedInBatch[size_t(i)];
             guiSum += handedOver[size_t(i)];
-            worstInBatchRatio = std::max(worstInBatchRatio, push / encodedInBatch[size_t(i)]);
+            if (!queued)
+                worstInBatchRatio = std::max(worstInBatchRatio, push / encodedInBatch[size_t(i)]);
             encodeSum += encode;
             pushMax = std::max(pushMax, push);
             worstRatio = std::max(worstRatio, push / encode);
@@ -281,15 +307,17 @@ void BM_FeederBatchPush(benchmark::State& state)
     state.counters["encode_in_batch_ms"] = batchEncodeSum / measured;
     state.counters["push_ratio"] = pushSum / encodeSum;
     state.counters["push_worst_ratio"] = worstRatio;
-    state.counters["push_vs_batch_encode"] = pushSum / batchEncodeSum;
-    state.counters["push_vs_batch_encode_worst"] = worstInBatchRatio;
+    if (batchEncodeSum > 0) {
+        state.counters["push_vs_batch_encode"] = pushSum / batchEncodeSum;
+        state.counters["push_vs_batch_encode_worst"] = worstInBatchRatio;
+    }
     state.counters["message_bytes"] = bytesSum / measured;
     state.counters["gui_gap_max_ms"] = gapMax;
     state.counters["gui_gap_idle_ms"] = idleGapMax;
     if (idleGapMax > 0)
         state.counters["gui_gap_vs_idle"] = gapMax / idleGapMax;
 }
-BENCHMARK(BM_FeederBatchPush)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeederBatchPush)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
