@@ -46,6 +46,29 @@ bool isWebAddress(const QString& text)
            && !url.host().isEmpty();
 }
 
+// Reads a local file on a worker: a document as its pages, else an image as one page or, with
+// allFrames, as a page per frame.
+Loaded readLocalFile(const QString& path, DocumentFormat format, bool allFrames)
+{
+    Loaded result;
+    try {
+        if (format != DocumentFormat::None) {
+            result.pages = readDocumentFile(path, format);
+        } else if (allFrames) {
+            for (QImage& frame : readImageFrames(path))
+                result.pages.push_back(pageFromImage(std::move(frame)));
+        } else {
+            result.pages.push_back(pageFromImage(readImageFile(path)));
+        }
+        result.document = format;
+        result.ok = true;
+    } catch (...) {
+        logFailure("loading a file");
+        result.pages.clear();
+    }
+    return result;
+}
+
 } // namespace
 
 template <class Result>
@@ -152,21 +175,7 @@ void ScanSession::loadPagesFromFiles(const QString& path, std::function<void(boo
     emit busy(kLoadingText, false);
     const DocumentFormat format = documentFormatOfPath(path);
     inBackground<Loaded>(
-        [path, format] {
-            Loaded result;
-            try {
-                if (format != DocumentFormat::None)
-                    result.pages = readDocumentFile(path, format);
-                else
-                    result.pages.push_back(pageFromImage(readImageFile(path)));
-                result.document = format;
-                result.ok = true;
-            } catch (...) {
-                logFailure("loading a file");
-                result.pages.clear();
-            }
-            return result;
-        },
+        [path, format] { return readLocalFile(path, format, false); },
         [this, path, done = std::move(done)](Loaded loaded) {
             emit idle();
             if (!loaded.ok) {
@@ -198,23 +207,7 @@ void ScanSession::loadFileIntoList(const QString& path, std::function<void(bool)
 {
     const DocumentFormat format = documentFormatOfPath(path);
     inBackground<Loaded>(
-        [path, format] {
-            Loaded result;
-            try {
-                if (format != DocumentFormat::None) {
-                    result.pages = readDocumentFile(path, format);
-                } else {
-                    for (QImage& frame : readImageFrames(path))
-                        result.pages.push_back(pageFromImage(std::move(frame)));
-                }
-                result.document = format;
-                result.ok = true;
-            } catch (...) {
-                logFailure("loading a file");
-                result.pages.clear();
-            }
-            return result;
-        },
+        [path, format] { return readLocalFile(path, format, true); },
         [this, done = std::move(done)](Loaded loaded) {
             if (loaded.ok) {
                 const int at = insertPosition();
