@@ -5,10 +5,8 @@
 #include "platform/net/HttpServer.h"
 #include "platform/net/NetworkThread.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include "LoopbackClient.h"
+
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +14,6 @@
 #include <string>
 
 using namespace tavimo::net;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -50,16 +47,8 @@ struct Target {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Target listener;
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), listener.port}, ec);
-    if (ec)
-        std::abort(); // the listener stopped accepting
-    asio::write(socket, asio::buffer(data, size), ec);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    std::string answer;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    const std::string answer =
+        fuzzing::exchange(listener.port, {reinterpret_cast<const char*>(data), size});
     if (!answer.empty() && answer.rfind("HTTP/1.1 ", 0) != 0)
         std::abort();
     return 0;

@@ -6,10 +6,8 @@
 #include "platform/net/NetworkThread.h"
 #include "platform/net/WsServer.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
+#include "LoopbackClient.h"
+
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +15,6 @@
 #include <string>
 
 using namespace tavimo::net;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -72,16 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), listener.port}, ec);
-    if (ec)
-        std::abort(); // the listener stopped accepting
-    asio::write(socket, asio::buffer(bytes), ec);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     // Whatever comes back, until the server closes (our half-close ends every session).
-    std::string answer;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    fuzzing::exchange(listener.port, bytes);
     return 0;
 }

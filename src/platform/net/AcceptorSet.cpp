@@ -10,6 +10,27 @@ namespace tavimo::net {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+// The process ran out of descriptors or memory for a moment, or a client gave up while it waited
+// in the backlog. The listening socket itself is fine: keep it, so clients queued behind are
+// served, and accept again shortly instead of leaving the port deaf until the watchdog.
+bool passing(const boost::system::error_code& ec)
+{
+    using boost::system::errc::errc_t;
+    for (errc_t kind : {errc_t::too_many_files_open, errc_t::too_many_files_open_in_system,
+             errc_t::no_buffer_space, errc_t::not_enough_memory, errc_t::connection_aborted,
+             errc_t::protocol_error, errc_t::interrupted}) {
+        if (ec == boost::system::errc::make_error_condition(kind))
+            return true;
+    }
+    return false;
+}
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+} // namespace
+
 AcceptorSet::AcceptorSet(NetworkThread& net, AcceptHandler onAccept, std::chrono::milliseconds watchdogInterval)
     : m_net(net)
     , m_onAccept(std::move(onAccept))
@@ -58,7 +79,7 @@ void AcceptorSet::start()
         std::vector<std::shared_ptr<Slot>> slots;
         try {
             for (const auto& [address, port] : bindings) {
-                auto slot = std::make_shared<Slot>(m_net.context());
+                auto slot = std::make_shared<Slot>(m_net.context(), m_strand);
                 slot->endpoint = tcp::endpoint(asio::ip::make_address(address), port);
                 slots.push_back(slot);
                 openSlot(*slot);
@@ -97,6 +118,7 @@ void AcceptorSet::closeAll()
     for (auto& slot : m_slots) {
         boost::system::error_code ignored;
         slot->acceptor.close(ignored);
+        slot->pause.cancel();
     }
     m_slots.clear();
     std::lock_guard lock(m_mutex);
@@ -123,6 +145,11 @@ void AcceptorSet::accept(std::shared_ptr<Slot> slot)
         asio::bind_executor(m_strand, [this, self, slot](boost::system::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !slot->acceptor.is_open())
                 return; // stopped
+            if (ec && passing(ec)) {
+                fail(ec, "accept");
+                acceptLater(slot);
+                return;
+            }
             if (ec) {
                 fail(ec, "accept");
                 slot->dead = true; // the watchdog re-opens it
@@ -132,6 +159,16 @@ void AcceptorSet::accept(std::shared_ptr<Slot> slot)
                 m_onAccept(std::move(socket));
             accept(slot);
         }));
+}
+
+void AcceptorSet::acceptLater(std::shared_ptr<Slot> slot)
+{
+    auto self = shared_from_this();
+    slot->pause.expires_after(kAcceptPause);
+    slot->pause.async_wait([this, self, slot](boost::system::error_code ec) {
+        if (!ec && slot->acceptor.is_open())
+            accept(slot);
+    });
 }
 
 void AcceptorSet::armWatchdog()

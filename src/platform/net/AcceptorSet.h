@@ -35,14 +35,17 @@ public:
 
 private:
     struct Slot {
-        explicit Slot(boost::asio::io_context& io) : acceptor(io) {}
+        Slot(boost::asio::io_context& io, const boost::asio::any_io_executor& strand)
+            : acceptor(io), pause(strand) {}
         boost::asio::ip::tcp::endpoint endpoint;
         boost::asio::ip::tcp::acceptor acceptor;
+        boost::asio::steady_timer pause; // before the next accept after a passing failure
         bool dead = false;
     };
 
     void openSlot(Slot& slot);
     void accept(std::shared_ptr<Slot> slot);
+    void acceptLater(std::shared_ptr<Slot> slot);
     void armWatchdog();
     void onWatchdog();
     void closeAll();

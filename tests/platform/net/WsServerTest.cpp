@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -418,24 +422,57 @@ void failNextAccept(std::uint16_t port)
     ASSERT_FALSE(ec) << ec.message();
 }
 
+// Kills the listening socket on port the way a broken network stack would: the pending accept
+// fails for good (EINVAL) and connections are refused until the socket is opened again.
+void killListener(std::uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0
+            && address.sin_family == AF_INET && ntohs(address.sin_port) == port
+            && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening) {
+            ASSERT_EQ(::shutdown(fd, SHUT_RD), 0);
+            return;
+        }
+    }
+    FAIL() << "no listening socket on port " << port;
+}
+
 TEST_F(WsServerTest, WatchdogReopensAnAcceptorThatDied)
 {
-    // Without the watchdog, a failed accept leaves the listener deaf.
+    // Without the watchdog, a dead listening socket leaves the port deaf.
     WsServer::Limits limits;
     limits.watchdogInterval = std::chrono::milliseconds(0);
     startServer(limits);
     ASSERT_TRUE(answersWithin(port, std::chrono::seconds(5)));
-    failNextAccept(port);
+    killListener(port);
     EXPECT_FALSE(answersWithin(port, std::chrono::milliseconds(300)));
 
     limits.watchdogInterval = std::chrono::milliseconds(100);
     startServer(limits, /*echo=*/true);
-    failNextAccept(port);
+    killListener(port);
     EXPECT_TRUE(waitFor([&] { return answersWithin(port, std::chrono::milliseconds(200)); }));
     WsClient client(port);
     client.send("back");
     EXPECT_EQ(client.receive(), "back");
     EXPECT_TRUE(server->active());
+}
+
+TEST_F(WsServerTest, AMomentWithoutDescriptorsDoesNotStopTheListener)
+{
+    // No watchdog: the listener has to go on by itself once descriptors are free again.
+    WsServer::Limits limits;
+    limits.watchdogInterval = std::chrono::milliseconds(0);
+    startServer(limits, /*echo=*/true);
+    failNextAccept(port);
+    ASSERT_TRUE(answersWithin(port, std::chrono::seconds(5)));
+    WsClient client(port);
+    client.send("still here");
+    EXPECT_EQ(client.receive(), "still here");
 }
 
 } // namespace
