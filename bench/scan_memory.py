@@ -7,7 +7,11 @@ one WebSocket client, sends "startScan", reads every pushed page and prints the 
 /pdf twice (first after the scan, and again) and /tiff once, with the memory the document adds
 and its time against `tiffcp -c lzw` copying the same TIFF file.
 
-    /usr/bin/python3 bench/scan_memory.py build/src/shell/tavimo 100 300 [--documents]
+    /usr/bin/python3 bench/scan_memory.py build/src/shell/tavimo 100 300 [--documents] [--device BIN]
+
+With --device (the device_alone benchmark program), the same profile is also read by the device
+alone, right before the whole program scans it, and pages/s are given as a ratio against it.
+--delay MS makes the virtual device take that much longer per page, like a slower feeder.
 
 The service's home (settings, page store) is a throw-away folder under ~/.cache, on disk.
 """
@@ -29,6 +33,7 @@ import websockets
 WS_PORTS = (1001, 2001, 3001, 4001, 5001)
 HTTP_PORTS = (1034, 1134, 2134, 3134, 4134)
 WS_PORT = HTTP_PORT = 0   # the first of each list that this process bound (others may run)
+DELAY_MS = 0              # the virtual device's time per page on top of making it
 
 
 def status(pid, field):
@@ -49,10 +54,21 @@ def listening_ports(pid):
     return ports
 
 
-def start(binary, home, sheets):
+def write_profile(home, sheets):
     profile = os.path.join(home, "scanners.json")
     with open(profile, "w") as f:
-        json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": sheets}]}, f)
+        json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": sheets, "delayMs": DELAY_MS}]}, f)
+    return profile
+
+
+def device_alone(binary, profile):
+    """Pages/s of the device read on one thread with nothing around it."""
+    out = subprocess.run([binary, profile], capture_output=True, text=True, check=True).stdout.split()
+    return int(out[0]) / float(out[1])
+
+
+def start(binary, home, sheets):
+    profile = write_profile(home, sheets)
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
@@ -150,11 +166,16 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("pages", type=int, nargs="+")
     parser.add_argument("--documents", action="store_true")
+    parser.add_argument("--device", help="the device_alone program: pages/s as a ratio against it")
+    parser.add_argument("--delay", type=int, default=0, help="ms the virtual device takes per page (a slower feeder)")
     args = parser.parse_args()
+    global DELAY_MS
+    DELAY_MS = args.delay
     base = os.path.join(os.path.expanduser("~"), ".cache")
     os.makedirs(base, exist_ok=True)
     for sheets in args.pages:
         home = tempfile.mkdtemp(prefix="tavimo-bench-", dir=base)
+        alone = device_alone(os.path.abspath(args.device), write_profile(home, sheets)) if args.device else 0
         for attempt in range(3):
             try:
                 proc = start(os.path.abspath(args.binary), home, sheets)
@@ -175,6 +196,9 @@ def main():
             print("  done: %d pages in %.1f s (%.2f pages/s); VmHWM %.0f MiB, %.2f MiB per page; VmRSS %.0f MiB"
                   % (pages, seconds, pages / seconds, hwm, hwm / max(pages, 1), status(proc.pid, "VmRSS")),
                   flush=True)
+            if alone:
+                print("  device alone %.2f pages/s; the whole program %.2f× that" % (alone, pages / seconds / alone),
+                      flush=True)
             if args.documents:
                 documents(proc.pid, home)
         finally:

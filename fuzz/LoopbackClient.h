@@ -28,22 +28,34 @@ inline std::string exchange(std::uint16_t port, std::string_view bytes)
     next = next % 0xfffffd + 1; // 127.0.0.1 … 127.255.255.253
     const asio::ip::address_v4 from((127u << 24) | next);
 
+    // Asynchronous operations, because libFuzzer's timers send signals: a blocking connect or
+    // read would fail with EINTR, which the reactor simply retries.
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
     socket.open(asio::ip::tcp::v4(), ec);
     if (!ec)
         socket.bind({from, 0}, ec);
-    if (!ec)
-        socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    std::string answer;
+    if (!ec) {
+        socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, [&](boost::system::error_code e) {
+            ec = e;
+            if (e)
+                return;
+            asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
+                [&](boost::system::error_code, std::size_t) {
+                    boost::system::error_code ignored;
+                    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                    asio::async_read(socket, asio::dynamic_buffer(answer),
+                                     [](boost::system::error_code, std::size_t) {});
+                });
+        });
+        io.run();
+    }
     if (ec) {
         std::fprintf(stderr, "no connection from %s: %s\n", from.to_string().c_str(), ec.message().c_str());
         std::abort();
     }
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    std::string answer;
-    asio::read(socket, asio::dynamic_buffer(answer), ec);
     return answer;
 }
 

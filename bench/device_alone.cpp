@@ -1,0 +1,56 @@
+// The device alone: reads every page of a virtual scanner profile (A4 colour, 300 dpi, from the
+// feeder) on one thread with nothing around it, and prints how long that took. scan_memory.py runs
+// it with the same profile as the whole program, so the program's pages/s come out as a ratio
+// against what the device can deliver on this machine at this moment.
+//
+//     device_alone <profile.json>   →   "<pages> <seconds>"
+
+#include "platform/scanner/ScannerBackend.h"
+#include "platform/scanner/VirtualProfile.h"
+#include "platform/scanner/VirtualScanner.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace tavimo;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: device_alone <profile.json>\n");
+        return 2;
+    }
+    QFile file(QString::fromLocal8Bit(argv[1]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 1;
+    }
+    const VirtualProfile profile =
+        VirtualProfile::parse(file.readAll(), QFileInfo(file).absolutePath());
+    VirtualScanner device(profile);
+    if (!device.open(0)) {
+        std::fprintf(stderr, "the profile has no device\n");
+        return 1;
+    }
+    ScanParameters p;
+    p.sourceIndex = 0;
+    p.feederEnabled = p.autoFeed = true;
+    p.pixelType = 2;
+    p.xResolution = p.yResolution = 300;
+    device.apply(p);
+
+    const auto start = std::chrono::steady_clock::now();
+    int pages = 0;
+    device.beginBatch();
+    while (device.readNext().status == ReadStatus::Page)
+        ++pages;
+    device.endBatch();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d %.3f\n", pages, seconds);
+    return pages > 0 ? 0 : 1;
+}
