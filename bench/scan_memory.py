@@ -44,6 +44,13 @@ def status(pid, field):
     return 0.0
 
 
+def cpu_seconds(pid):
+    """User and system CPU time the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def listening_ports(pid):
     """The TCP ports the process listens on."""
     out = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
@@ -187,7 +194,9 @@ def main():
             continue
         try:
             print("%d A4 colour pages at 300 dpi:" % sheets, flush=True)
+            cpu = cpu_seconds(proc.pid)
             pages, seconds, reply = asyncio.run(scan(proc.pid, sheets))
+            cpu = cpu_seconds(proc.pid) - cpu
             hwm = status(proc.pid, "VmHWM")
             store = os.path.join(home, ".cache", "tavimo")
             files = [f for d in os.listdir(store) for f in os.listdir(os.path.join(store, d))]
@@ -196,6 +205,8 @@ def main():
             print("  done: %d pages in %.1f s (%.2f pages/s); VmHWM %.0f MiB, %.2f MiB per page; VmRSS %.0f MiB"
                   % (pages, seconds, pages / seconds, hwm, hwm / max(pages, 1), status(proc.pid, "VmRSS")),
                   flush=True)
+            print("  CPU time %.0f ms per page (%.2f cores busy on average)"
+                  % (1000.0 * cpu / max(pages, 1), cpu / seconds), flush=True)
             if alone:
                 print("  device alone %.2f pages/s; the whole program %.2f× that" % (alone, pages / seconds / alone),
                       flush=True)

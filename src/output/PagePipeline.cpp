@@ -5,6 +5,7 @@
 #include "output/OutputLog.h"
 #include "output/ParallelWork.h"
 #include "output/PdfForm.h"
+#include "page/BackgroundPriority.h"
 
 #include <QPointer>
 #include <QThread>
@@ -31,6 +32,7 @@ QThreadPool& pool()
 
 void prepareNow(const Page& page)
 {
+    lowerThisThreadPriority(); // the pool's threads do nothing but this
     try {
         pageJpegForm(page);    // the push needs it first
         page.thumbnail();

@@ -1,5 +1,6 @@
 #include "page/PageStore.h"
 
+#include "page/BackgroundPriority.h"
 #include "page/PageLog.h"
 #include "page/StoredBitmap.h"
 #include "page/StoredBytes.h"
@@ -338,6 +339,7 @@ QString PageStore::bytesPath(std::uint64_t id) const
 
 void PageStore::writerLoop()
 {
+    lowerThisThreadPriority();
     for (;;) {
         std::shared_ptr<StoredBitmap> bitmap;
         qint64 bytes = 0;

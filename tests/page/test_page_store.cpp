@@ -1,3 +1,4 @@
+#include "page/BackgroundPriority.h"
 #include "page/Page.h"
 #include "page/PageStore.h"
 #include "page/StoredBitmap.h"
@@ -9,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -232,6 +237,27 @@ TEST(PageStore, SmallBitmapsAndAStoreWithoutFolderStayInMemory)
     PagePtr page = Page::create(homeless, image);
     EXPECT_THROW(homeless->flush(), PageStoreError);
     EXPECT_EQ(page->image(), image);
+}
+
+// The store's writer and the page pipeline lower their own threads, never the process: the
+// window's thread keeps its priority.
+TEST(BackgroundPriority, LowersOnlyTheCallingThreadAndOnlyOnce)
+{
+    const auto niceOf = [](long thread) { return getpriority(PRIO_PROCESS, id_t(thread)); };
+    const long self = syscall(SYS_gettid);
+    const int before = niceOf(self);
+    int first = 0, second = 0;
+    std::thread worker([&] {
+        const long id = syscall(SYS_gettid);
+        lowerThisThreadPriority();
+        first = niceOf(id);
+        lowerThisThreadPriority();
+        second = niceOf(id);
+    });
+    worker.join();
+    EXPECT_EQ(first, std::min(before + 5, 19));
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(niceOf(self), before);
 }
 
 } // namespace

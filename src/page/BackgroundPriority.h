@@ -1,0 +1,12 @@
+#pragma once
+// Work that runs behind the user's back during a batch (preparing page forms, writing pages to
+// disk) yields the processor to the window and the listeners when all cores are busy: the
+// thread it runs on is made a little "nicer" than the rest of the process. An idle machine
+// still gives it every free cycle.
+
+namespace tavimo {
+
+// Lowers the calling thread's priority one notch; later calls on the same thread do nothing.
+void lowerThisThreadPriority();
+
+} // namespace tavimo
