@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 
@@ -98,6 +99,28 @@ SharedStore& sharedStore()
     return instance;
 }
 
+// Raw deflate streams (no zlib header or Adler-32): the files live only as long as this run and
+// the plain bitmap files carry no checksum either, while Adler-32 costs three times the inflate
+// itself when a page is read back. Empty when deflate fails or the result is larger than limit.
+std::string deflateRaw(const uchar* data, std::size_t size, std::size_t limit)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out(deflateBound(&stream, uLong(size)), '\0');
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const std::size_t written = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END || written > limit)
+        return {};
+    out.resize(written);
+    return out;
+}
+
 // Level 1 deflate of the bitmap, when it pays: paper that is mostly white shrinks a hundred
 // times at a few times the cost of a plain write, while a noisy scan saves a third at twenty times
 // the cost (bench_pagestore). A sample of rows spread over the page decides: deflated only when
@@ -113,26 +136,28 @@ std::string deflateIfWorthIt(const QImage& image)
         const uchar* row = image.constScanLine(int(qint64(i) * rows / sampleRows));
         sample.append(reinterpret_cast<const char*>(row), std::size_t(image.bytesPerLine()));
     }
-    uLongf sampleBound = compressBound(uLong(sample.size()));
-    std::string packedSample(sampleBound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packedSample.data()), &sampleBound,
-                  reinterpret_cast<const Bytef*>(sample.data()), uLong(sample.size()), 1) != Z_OK
-        || sampleBound > sample.size() / 4)
+    if (deflateRaw(reinterpret_cast<const uchar*>(sample.data()), sample.size(), sample.size() / 4).empty())
         return {};
-    uLongf bound = compressBound(uLong(size));
-    std::string out(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, image.constBits(), uLong(size), 1) != Z_OK
-        || qint64(bound) > size - size / 10)
+    // Only images under 4 GiB reach here (zlib counts in 32 bits); a page is far smaller.
+    if (size <= 0 || size >= qint64(UINT32_MAX))
         return {};
-    out.resize(bound);
-    return out;
+    return deflateRaw(image.constBits(), std::size_t(size), std::size_t(size - size / 10));
 }
 
 bool inflateInto(const std::string& packed, uchar* data, qint64 size)
 {
-    uLongf length = uLongf(size);
-    return uncompress(data, &length, reinterpret_cast<const Bytef*>(packed.data()), uLong(packed.size())) == Z_OK
-           && qint64(length) == size;
+    z_stream stream{};
+    if (size <= 0 || size >= qint64(UINT32_MAX) || packed.size() >= UINT32_MAX
+        || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = data;
+    stream.avail_out = uInt(size);
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && qint64(stream.total_out) == size;
+    inflateEnd(&stream);
+    return whole;
 }
 
 } // namespace
