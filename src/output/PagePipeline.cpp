@@ -30,13 +30,19 @@ QThreadPool& pool()
     return instance;
 }
 
-void prepareNow(const Page& page)
+// A page's JPEG form goes before the slower forms of earlier pages: the push waits for it.
+constexpr int kPushFormPriority = 1;
+constexpr int kOtherFormsPriority = 0;
+
+template <class Make>
+void makeForms(const std::weak_ptr<const Page>& weak, Make make)
 {
-    lowerThisThreadPriority(); // the pool's threads do nothing but this
+    lowerThisThreadPriority(); // the pool's threads do nothing but page forms
+    const PagePtr page = weak.lock();
+    if (!page)
+        return;
     try {
-        pageJpegForm(page);    // the push needs it first
-        page.thumbnail();
-        pagePdfJpegForm(page);
+        make(*page);
     } catch (const std::exception& e) {
         // The forms are made again (and fail visibly) where they are needed.
         qCWarning(lcOutput) << "preparing a page failed:" << e.what();
@@ -50,10 +56,15 @@ void PagePipeline::prepare(const PagePtr& page)
     if (!page)
         return;
     std::weak_ptr<const Page> weak = page;
-    pool().start([weak] {
-        if (PagePtr p = weak.lock())
-            prepareNow(*p);
-    });
+    pool().start([weak] { makeForms(weak, [](const Page& p) { pageJpegForm(p); }); }, kPushFormPriority);
+    pool().start(
+        [weak] {
+            makeForms(weak, [](const Page& p) {
+                p.thumbnail();
+                pagePdfJpegForm(p);
+            });
+        },
+        kOtherFormsPriority);
 }
 
 void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done)
@@ -63,6 +74,7 @@ void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::
     std::weak_ptr<const Page> weak = page;
     QPointer<QObject> target(context);
     pool().start([weak, target, done = std::move(done)] {
+        lowerThisThreadPriority();
         PagePtr p = weak.lock();
         if (!p)
             return;
