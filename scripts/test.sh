@@ -17,16 +17,22 @@ cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_
 cmake --build "$asan" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$asan" && ctest --output-on-failure -j 1 --timeout 600)
+# A test that times out runs again (at most three times in all); a failure never does. SANE's
+# test backend ends its reader thread with an asynchronous pthread_cancel, which now and then
+# lands inside the sanitizer's allocator while it holds its lock: the next thread to free memory
+# then waits forever. We have seen it under the sanitizers only, in tests that end a batch with a
+# device error.
+(cd "$asan" && ctest --output-on-failure -j 1 --timeout 600 --repeat after-timeout:3)
 
 tsan=$root/build-tsan
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tavimo_threaded_tests
 # Left out here (they run in the other builds): tests whose work goes through Qt's thread pools
 # (page thumbnails, the page pipeline, the scan session's hand-offs); Qt's own locking is not
-# instrumented, so every hand-off through a pool reads as a race.
+# instrumented, so every hand-off through a pool reads as a race. Timeouts run again, as above.
 (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
-    ctest --output-on-failure -L threaded -E '^(PageCache|PagePipeline)\.|^test_scan_session$' --timeout 600)
+    ctest --output-on-failure -L threaded -E '^(PageCache|PagePipeline)\.|^test_scan_session$' --timeout 600 \
+    --repeat after-timeout:3)
 
 fuzz=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
