@@ -10,8 +10,6 @@
 #include "platform/scanner/VirtualScanner.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
@@ -25,13 +23,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: device_alone <profile.json>\n");
         return 2;
     }
-    QFile file(QString::fromLocal8Bit(argv[1]));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    const VirtualProfile profile = VirtualProfile::load(QString::fromLocal8Bit(argv[1]));
+    if (!profile.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(profile.error));
         return 1;
     }
-    const VirtualProfile profile =
-        VirtualProfile::parse(file.readAll(), QFileInfo(file).absolutePath());
     VirtualScanner device(profile);
     if (!device.open(0)) {
         std::fprintf(stderr, "the profile has no device\n");

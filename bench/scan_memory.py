@@ -33,7 +33,6 @@ import websockets
 WS_PORTS = (1001, 2001, 3001, 4001, 5001)
 HTTP_PORTS = (1034, 1134, 2134, 3134, 4134)
 WS_PORT = HTTP_PORT = 0   # the first of each list that this process bound (others may run)
-DELAY_MS = 0              # the virtual device's time per page on top of making it
 
 
 def status(pid, field):
@@ -61,10 +60,11 @@ def listening_ports(pid):
     return ports
 
 
-def write_profile(home, sheets):
+def write_profile(home, sheets, delay_ms):
+    """A virtual feeder of `sheets` pages, each taking at least `delay_ms` to come out."""
     profile = os.path.join(home, "scanners.json")
     with open(profile, "w") as f:
-        json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": sheets, "delayMs": DELAY_MS}]}, f)
+        json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": sheets, "delayMs": delay_ms}]}, f)
     return profile
 
 
@@ -74,8 +74,7 @@ def device_alone(binary, profile):
     return int(out[0]) / float(out[1])
 
 
-def start(binary, home, sheets):
-    profile = write_profile(home, sheets)
+def start(binary, home, profile):
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
                 "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
@@ -176,16 +175,15 @@ def main():
     parser.add_argument("--device", help="the device_alone program: pages/s as a ratio against it")
     parser.add_argument("--delay", type=int, default=0, help="ms the virtual device takes per page (a slower feeder)")
     args = parser.parse_args()
-    global DELAY_MS
-    DELAY_MS = args.delay
     base = os.path.join(os.path.expanduser("~"), ".cache")
     os.makedirs(base, exist_ok=True)
     for sheets in args.pages:
         home = tempfile.mkdtemp(prefix="tavimo-bench-", dir=base)
-        alone = device_alone(os.path.abspath(args.device), write_profile(home, sheets)) if args.device else 0
+        profile = write_profile(home, sheets, args.delay)
+        alone = device_alone(os.path.abspath(args.device), profile) if args.device else 0
         for attempt in range(3):
             try:
-                proc = start(os.path.abspath(args.binary), home, sheets)
+                proc = start(os.path.abspath(args.binary), home, profile)
                 break
             except RuntimeError as e:   # another instance may hold the ports for a moment
                 print("  start failed (%s), again" % e, flush=True)

@@ -7,7 +7,6 @@
 
 #include "LoopbackClient.h"
 
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -8,9 +8,7 @@
 
 #include "LoopbackClient.h"
 
-
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 

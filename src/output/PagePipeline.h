@@ -5,9 +5,9 @@
 // make its JPEG form, its PDF form (Jpeg pages) and its thumbnail into the page's cache, so that
 // the push, "getAllImage", the documents and the strip find them made. The JPEG form, which the
 // push waits for, goes ahead of the other forms of earlier pages. The threads run a little nicer
-// than the window's. The pool holds the page
-// only weakly: a page removed before its turn is skipped. Asking for a form while the pool is
-// making it waits for that result (the cache never makes a form twice).
+// than the window's. The pool holds the page only weakly: a page removed before its turn is
+// skipped. Asking for a form while the pool is making it waits for that result (the cache never
+// makes a form twice).
 //
 // encodePagesBase64(pages) gives the base64 text of each page's JPEG form in order, using the
 // forms already made and making the missing ones on two threads.

@@ -128,6 +128,9 @@ std::string deflateRaw(const uchar* data, std::size_t size, std::size_t limit)
 std::string deflateIfWorthIt(const QImage& image)
 {
     const qint64 size = image.sizeInBytes();
+    // zlib counts in 32 bits; a page is far smaller than 4 GiB.
+    if (size <= 0 || size >= qint64(UINT32_MAX))
+        return {};
     const int rows = image.height();
     const int sampleRows = std::min(rows, 32);
     std::string sample;
@@ -137,9 +140,6 @@ std::string deflateIfWorthIt(const QImage& image)
         sample.append(reinterpret_cast<const char*>(row), std::size_t(image.bytesPerLine()));
     }
     if (deflateRaw(reinterpret_cast<const uchar*>(sample.data()), sample.size(), sample.size() / 4).empty())
-        return {};
-    // Only images under 4 GiB reach here (zlib counts in 32 bits); a page is far smaller.
-    if (size <= 0 || size >= qint64(UINT32_MAX))
         return {};
     return deflateRaw(image.constBits(), std::size_t(size), std::size_t(size - size / 10));
 }

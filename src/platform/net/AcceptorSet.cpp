@@ -145,14 +145,12 @@ void AcceptorSet::accept(std::shared_ptr<Slot> slot)
         asio::bind_executor(m_strand, [this, self, slot](boost::system::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !slot->acceptor.is_open())
                 return; // stopped
-            if (ec && passing(ec)) {
-                fail(ec, "accept");
-                acceptLater(slot);
-                return;
-            }
             if (ec) {
                 fail(ec, "accept");
-                slot->dead = true; // the watchdog re-opens it
+                if (passing(ec))
+                    acceptLater(slot);
+                else
+                    slot->dead = true; // the watchdog re-opens it
                 return;
             }
             if (m_onAccept)
