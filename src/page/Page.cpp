@@ -4,6 +4,7 @@
 #include "page/PageStore.h"
 #include "page/StoredBitmap.h"
 #include "page/StoredBytes.h"
+#include "page/Thumbnail.h"
 
 namespace tavimo {
 namespace {
@@ -152,11 +153,7 @@ QImage Page::image() const
 QImage Page::thumbnail() const
 {
     return m_cache->thumbnail([this] {
-        const QImage full = image();
-        if (full.isNull())
-            return QImage();
-        return full.scaled(kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB888);
+        return thumbnailOf(image(), kThumbnailSize);
     });
 }
 

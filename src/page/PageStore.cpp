@@ -102,17 +102,25 @@ SharedStore& sharedStore()
 // Raw deflate streams (no zlib header or Adler-32): the files live only as long as this run and
 // the plain bitmap files carry no checksum either, while Adler-32 costs three times the inflate
 // itself when a page is read back. Empty when deflate fails or the result is larger than limit.
+// The output grows as it comes: a white page shrinks a hundred times, and a buffer of the
+// worst-case size would cost as much to fault in as the deflate itself.
 std::string deflateRaw(const uchar* data, std::size_t size, std::size_t limit)
 {
+    constexpr std::size_t kStep = 256 * 1024;
     z_stream stream{};
     if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
-    std::string out(deflateBound(&stream, uLong(size)), '\0');
+    std::string out;
     stream.next_in = const_cast<Bytef*>(data);
     stream.avail_in = uInt(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    const int result = deflate(&stream, Z_FINISH);
+    int result = Z_OK;
+    while (result == Z_OK && stream.total_out <= limit) {
+        const std::size_t used = stream.total_out;
+        out.resize(std::min(std::max(out.size() + kStep, 2 * out.size()), limit + kStep));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.avail_out = uInt(out.size() - used);
+        result = deflate(&stream, Z_FINISH);
+    }
     const std::size_t written = stream.total_out;
     deflateEnd(&stream);
     if (result != Z_STREAM_END || written > limit)
@@ -274,8 +282,16 @@ void PageStore::close()
     }
     m_wake.notify_all();
     m_idle.notify_all();
-    if (m_writer.joinable())
-        m_writer.join();
+    if (m_writer.joinable()) {
+        if (m_writer.get_id() == std::this_thread::get_id()) {
+            // The writer let go of the last page, and with it of the store: it ends by itself.
+            m_writer.detach();
+            if (m_writerSawDestruction)
+                *m_writerSawDestruction = true;
+        } else {
+            m_writer.join();
+        }
+    }
     std::list<std::pair<std::uint64_t, QImage>> dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -378,6 +394,8 @@ void PageStore::writerLoop()
             m_queue.pop_front();
             ++m_writing;
         }
+        // While the writer holds a bitmap it may hold the last reference to the store too.
+        std::shared_ptr<PageStore> self = bitmap ? shared_from_this() : nullptr;
         if (bitmap)
             writeOne(bitmap);
         // The last holder may be this thread: the bitmap's file goes now, outside the lock.
@@ -388,6 +406,12 @@ void PageStore::writerLoop()
             m_pendingBytes -= bytes;
         }
         m_idle.notify_all();
+        bool destroyed = false;
+        m_writerSawDestruction = &destroyed;
+        self.reset();
+        if (destroyed)
+            return;   // this store is gone: touch nothing of it
+        m_writerSawDestruction = nullptr;
     }
 }
 

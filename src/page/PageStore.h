@@ -150,6 +150,9 @@ private:
     qint64 m_cachedBytes = 0;
 
     std::thread m_writer;
+    // Set by the writer while it may hold the store's last reference: a store destroyed on its
+    // own writer thread lets the thread go instead of joining it, and tells it through this.
+    bool* m_writerSawDestruction = nullptr;
 };
 
 } // namespace tavimo

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -159,6 +160,22 @@ TEST(PageStore, AFileGoesWithTheLastPageValueThatHoldsIt)
 
     const QString folder = store->runFolder();
     store->close();
+    EXPECT_FALSE(QDir(folder).exists());
+}
+
+// Nothing but a page that the writer is busy with holds the store: when the writer lets go of it,
+// the store ends on the writer's own thread, folder and all, without joining itself.
+TEST(PageStore, AStoreLetGoWhileItsWriterHoldsTheLastPageEndsCleanly)
+{
+    QTemporaryDir base;
+    auto store = PageStore::open(base.path(), everythingOnDisk(0));
+    const QString folder = store->runFolder();
+    PagePtr page = Page::create(store, paper(4000, 3000, QImage::Format_RGB888));   // 36 MB to deflate
+    store.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));   // the writer has taken the page up
+    page.reset();
+    for (int i = 0; i < 1000 && QDir(folder).exists(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(QDir(folder).exists());
 }
 
