@@ -10,7 +10,9 @@
 // measured after the batch in the same run. Both are wall-clock times: the push spans threads.
 //
 // Counters: push_ratio = mean push / mean encode, push_worst_ratio = the largest push / encode of
-// one page (the aim is at most 1.1 for both). The encode inside the push is also timed on its
+// one page (the aim is at most 1.1 for both), push_median_ratio = the median page's push / encode
+// (a virtual machine that stalls a thread for tens of milliseconds now and then moves the mean
+// and the worst page, hardly the median). The encode inside the push is also timed on its
 // own (encode_in_batch_ms): it runs while the device worker makes the next pages and the network
 // thread sends the last one, so push_vs_batch_encode (and its worst page) shows what the push
 // adds to the encode under the same load. push_gui_ms is the part spent on the GUI thread.
@@ -18,10 +20,14 @@
 // gui_gap_idle_ms the same timer's largest gap while the GUI thread has nothing to do for as
 // long as the batch took, gui_gap_vs_idle their ratio.
 //
-// Argument 0 builds each message on the GUI thread as described; argument 1 hands the page to a
+// First argument 0 builds each message on the GUI thread as described; 1 hands the page to a
 // PushQueue, as the main window does, which builds the message on a worker (using the form the
 // page pipeline is making) and sends it in order. With 1, encode_in_batch_ms and the two
 // push_vs_batch_encode counters are not measured (the encode is not on the GUI thread).
+// The second argument is the virtual device's time per page in ms. At 0 it delivers pages several
+// times faster than their forms can be made on two cores, so later pushes also wait for the pages
+// queued before them; at 300 (a fast real feeder, 200 pages a minute) each page is ready before
+// the next arrives, and the push is what a user's page sees.
 
 #include "output/Base64.h"
 #include "output/JpegForm.h"
@@ -181,7 +187,9 @@ void BM_FeederBatchPush(benchmark::State& state)
     {
         QFile profile(profilePath);
         if (!profile.open(QIODevice::WriteOnly)
-            || profile.write(R"({"devices": [{"name": "Bench feeder", "feeder": true, "feederSheets": 20}]})") < 0) {
+            || profile.write(QByteArrayLiteral(R"({"devices": [{"name": "Bench feeder", "feeder": true, "feederSheets": 20, "delayMs": )")
+                             + QByteArray::number(state.range(1)) + "}]}")
+                   < 0) {
             state.SkipWithError("cannot write the scanner profile");
             return;
         }
@@ -222,6 +230,7 @@ void BM_FeederBatchPush(benchmark::State& state)
     double pushSum = 0, encodeSum = 0, pushMax = 0, worstRatio = 0, gapMax = 0, idleGapMax = 0;
     double bytesSum = 0, batchEncodeSum = 0, guiSum = 0, worstInBatchRatio = 0;
     int measured = 0;
+    std::vector<double> ratios;   // push / encode of every page
     for (auto _ : state) {
         std::vector<PagePtr> pages;
         std::vector<Clock::time_point> reached;
@@ -289,6 +298,7 @@ void BM_FeederBatchPush(benchmark::State& state)
                 worstInBatchRatio = std::max(worstInBatchRatio, push / encodedInBatch[size_t(i)]);
             encodeSum += encode;
             pushMax = std::max(pushMax, push);
+            ratios.push_back(push / encode);
             worstRatio = std::max(worstRatio, push / encode);
             bytesSum += double(arrivals[size_t(i)].text.size());
             ++measured;
@@ -307,6 +317,8 @@ void BM_FeederBatchPush(benchmark::State& state)
     state.counters["encode_in_batch_ms"] = batchEncodeSum / measured;
     state.counters["push_ratio"] = pushSum / encodeSum;
     state.counters["push_worst_ratio"] = worstRatio;
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+    state.counters["push_median_ratio"] = ratios[ratios.size() / 2];
     if (batchEncodeSum > 0) {
         state.counters["push_vs_batch_encode"] = pushSum / batchEncodeSum;
         state.counters["push_vs_batch_encode_worst"] = worstInBatchRatio;
@@ -317,7 +329,13 @@ void BM_FeederBatchPush(benchmark::State& state)
     if (idleGapMax > 0)
         state.counters["gui_gap_vs_idle"] = gapMax / idleGapMax;
 }
-BENCHMARK(BM_FeederBatchPush)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeederBatchPush)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 300})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "output/ParallelWork.h"
 #include "output/PdfForm.h"
 #include "page/BackgroundPriority.h"
+#include "page/ThreadName.h"
 
 #include <QPointer>
 #include <QThread>
@@ -17,27 +18,36 @@ Q_LOGGING_CATEGORY(lcOutput, "tavimo.output", QtInfoMsg)
 
 namespace {
 
-// Destroyed at exit after waiting for the pages it still has (it was made after the page
-// store, so it goes before it).
-QThreadPool& pool()
+// Destroyed at exit after waiting for the pages they still have (they were made after the page
+// store, so they go before it).
+//
+// Two pools. The push of a page waits for its JPEG form alone: one thread at the window's
+// priority makes those, in page order, and competes only with the device and the window for a
+// core. Everything else (PDF forms, thumbnails) waits on threads a little nicer, as does the
+// page store's writer, and takes the cycles left over.
+QThreadPool& makeThreadPool(QThreadPool& instance, int threads)
 {
-    static QThreadPool instance;
-    static const bool configured = [] {
-        instance.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return true;
-    }();
-    Q_UNUSED(configured);
+    instance.setMaxThreadCount(threads);
     return instance;
 }
 
-// A page's JPEG form goes before the slower forms of earlier pages: the push waits for it.
-constexpr int kPushFormPriority = 1;
-constexpr int kOtherFormsPriority = 0;
+QThreadPool& pushFormPool()
+{
+    static QThreadPool instance;
+    static QThreadPool& configured = makeThreadPool(instance, 1);
+    return configured;
+}
+
+QThreadPool& pool()
+{
+    static QThreadPool instance;
+    static QThreadPool& configured = makeThreadPool(instance, std::max(2, QThread::idealThreadCount()));
+    return configured;
+}
 
 template <class Make>
 void makeForms(const std::weak_ptr<const Page>& weak, Make make)
 {
-    lowerThisThreadPriority(); // the pool's threads do nothing but page forms
     const PagePtr page = weak.lock();
     if (!page)
         return;
@@ -56,15 +66,21 @@ void PagePipeline::prepare(const PagePtr& page)
     if (!page)
         return;
     std::weak_ptr<const Page> weak = page;
-    pool().start([weak] { makeForms(weak, [](const Page& p) { pageJpegForm(p); }); }, kPushFormPriority);
-    pool().start(
-        [weak] {
+    pushFormPool().start([weak] {
+        nameThisThread("tavimo-jpeg");
+        lowerThisThreadPriority(Niceness::Little);
+        makeForms(weak, [](const Page& p) { pageJpegForm(p); });
+        // The page's other forms start once its push has what it needs: they would only slow
+        // that encode down, while they can overlap the next page's.
+        pool().start([weak] {
+            nameThisThread("tavimo-forms");
+            lowerThisThreadPriority();
             makeForms(weak, [](const Page& p) {
                 p.thumbnail();
                 pagePdfJpegForm(p);
             });
-        },
-        kOtherFormsPriority);
+        });
+    });
 }
 
 void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done)
@@ -74,6 +90,7 @@ void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::
     std::weak_ptr<const Page> weak = page;
     QPointer<QObject> target(context);
     pool().start([weak, target, done = std::move(done)] {
+        nameThisThread("tavimo-forms");
         lowerThisThreadPriority();
         PagePtr p = weak.lock();
         if (!p)
@@ -91,6 +108,7 @@ void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::
 
 void PagePipeline::waitForDone()
 {
+    pushFormPool().waitForDone();
     pool().waitForDone();
 }
 

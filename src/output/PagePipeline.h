@@ -1,12 +1,12 @@
 #pragma once
 // Getting pages ready for output while the scanner delivers the next one.
 //
-// prepare(page) queues the page on a pool of worker threads (one per core, at least two) that
-// make its JPEG form, its PDF form (Jpeg pages) and its thumbnail into the page's cache, so that
-// the push, "getAllImage", the documents and the strip find them made. The JPEG form, which the
-// push waits for, goes ahead of the other forms of earlier pages. The threads run a little nicer
-// than the window's. The pool holds the page only weakly: a page removed before its turn is
-// skipped. Asking for a form while the pool is making it waits for that result (the cache never
+// prepare(page) queues the page on worker threads that make its JPEG form, its PDF form (Jpeg
+// pages) and its thumbnail into the page's cache, so that the push, "getAllImage", the documents
+// and the strip find them made. The JPEG form, which the push waits for, is made by a thread of
+// its own at the window's priority, in page order; the other forms by a pool (one thread per
+// core, at least two) a little nicer than the window. The workers hold the page only weakly: a
+// page removed before its turn is skipped. Asking for a form while the pool is making it waits for that result (the cache never
 // makes a form twice).
 //
 // encodePagesBase64(pages) gives the base64 text of each page's JPEG form in order, using the

@@ -6,7 +6,10 @@
 
 namespace tavimo {
 
-// Lowers the calling thread's priority one notch; later calls on the same thread do nothing.
-void lowerThisThreadPriority();
+// How much nicer than the window: a little (work someone waits for), or more (work for later).
+enum class Niceness { Little = 2, More = 8 };
+
+// Lowers the calling thread's priority by that much; later calls on the same thread do nothing.
+void lowerThisThreadPriority(Niceness niceness = Niceness::More);
 
 } // namespace tavimo

@@ -1,9 +1,11 @@
 #include "page/PageStore.h"
 
 #include "page/BackgroundPriority.h"
+#include "page/BitmapPool.h"
 #include "page/PageLog.h"
 #include "page/StoredBitmap.h"
 #include "page/StoredBytes.h"
+#include "page/ThreadName.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -380,6 +382,7 @@ QString PageStore::bytesPath(std::uint64_t id) const
 
 void PageStore::writerLoop()
 {
+    nameThisThread("tavimo-store");
     lowerThisThreadPriority();
     for (;;) {
         std::shared_ptr<StoredBitmap> bitmap;
@@ -531,7 +534,7 @@ QImage PageStore::load(const StoredBitmap& bitmap)
         if (m_closed)
             return {};
     }
-    QImage image(bitmap.width(), bitmap.height(), bitmap.format());
+    QImage image = newBitmap(bitmap.width(), bitmap.height(), bitmap.format());
     if (image.isNull() || image.bytesPerLine() != bitmap.bytesPerLine()) {
         qCWarning(lcPage) << "cannot make room to read a page back";
         return {};

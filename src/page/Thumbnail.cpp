@@ -18,7 +18,9 @@ std::vector<int> cellBounds(int from, int count)
 
 // Area average for the three page formats. The sums of one band of rows are kept per source
 // column (per channel), then each cell adds up its columns: the row loop is plain adds that the
-// compiler vectorises, and every source pixel is read exactly once.
+// compiler vectorises, and every source pixel is read exactly once. 16-bit sums hold a band of
+// up to kMaxBandRows rows.
+constexpr int kMaxBandRows = 65535 / 255;
 QImage areaAverage(const QImage& image, QSize to)
 {
     QImage out(to, QImage::Format_RGB888);
@@ -37,27 +39,27 @@ QImage areaAverage(const QImage& image, QSize to)
         colour1 = image.color(1);
     }
 
-    std::vector<std::uint32_t> sums(std::size_t(width) * channels);
+    std::vector<std::uint16_t> sums(std::size_t(width) * channels);
     for (int oy = 0; oy < to.height(); ++oy) {
-        std::fill(sums.begin(), sums.end(), 0u);
+        std::fill(sums.begin(), sums.end(), std::uint16_t(0));
         const int y0 = ys[std::size_t(oy)], y1 = ys[std::size_t(oy) + 1];
         for (int y = y0; y < y1; ++y) {
             const uchar* row = image.constScanLine(y);
-            std::uint32_t* s = sums.data();
+            std::uint16_t* s = sums.data();
             if (format == QImage::Format_Mono) {
                 const int whole = width / 8;
                 for (int i = 0; i < whole; ++i) {   // most significant bit first
                     const unsigned b = row[i];
-                    std::uint32_t* t = s + 8 * i;
+                    std::uint16_t* t = s + 8 * i;
                     for (int k = 0; k < 8; ++k)
-                        t[k] += (b >> (7 - k)) & 1u;
+                        t[k] = std::uint16_t(t[k] + ((b >> (7 - k)) & 1u));
                 }
                 for (int x = 8 * whole; x < width; ++x)
-                    s[x] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
+                    s[x] = std::uint16_t(s[x] + ((row[x >> 3] >> (7 - (x & 7))) & 1u));
             } else {
                 const std::size_t n = std::size_t(width) * channels;
                 for (std::size_t i = 0; i < n; ++i)
-                    s[i] += row[i];
+                    s[i] = std::uint16_t(s[i] + row[i]);
             }
         }
         uchar* line = out.scanLine(oy);
@@ -96,7 +98,8 @@ QImage thumbnailOf(const QImage& image, int size)
         return {};
     const QSize to = image.size().scaled(size, size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     // Worth it (and every cell at least 2 × 2 pixels) only for pages well above thumbnail size.
-    if (isPageFormat(image.format()) && image.width() >= 2 * to.width() && image.height() >= 2 * to.height())
+    if (isPageFormat(image.format()) && image.width() >= 2 * to.width() && image.height() >= 2 * to.height()
+        && image.height() / to.height() < kMaxBandRows)
         return areaAverage(image, to);
     return image.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
 }

@@ -1,5 +1,6 @@
 #include "protocol/PushQueue.h"
 
+#include "page/ThreadName.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/ProtocolLog.h"
 #include "protocol/PushMessages.h"
@@ -36,6 +37,7 @@ void PushQueue::build(std::function<Reply()> make)
     auto slot = std::make_shared<Slot>();
     m_slots.push_back(slot);
     m_pool.start([this, slot, make = std::move(make)] {
+        nameThisThread("tavimo-push");
         try {
             slot->text = toCompact(make());
         } catch (const std::exception& e) {

@@ -263,17 +263,19 @@ TEST(BackgroundPriority, LowersOnlyTheCallingThreadAndOnlyOnce)
     const auto niceOf = [](long thread) { return getpriority(PRIO_PROCESS, id_t(thread)); };
     const long self = syscall(SYS_gettid);
     const int before = niceOf(self);
-    int first = 0, second = 0;
-    std::thread worker([&] {
-        const long id = syscall(SYS_gettid);
-        lowerThisThreadPriority();
-        first = niceOf(id);
-        lowerThisThreadPriority();
-        second = niceOf(id);
-    });
-    worker.join();
-    EXPECT_EQ(first, std::min(before + 5, 19));
-    EXPECT_EQ(second, first);
+    for (const Niceness niceness : {Niceness::Little, Niceness::More}) {
+        int first = 0, second = 0;
+        std::thread worker([&] {
+            const long id = syscall(SYS_gettid);
+            lowerThisThreadPriority(niceness);
+            first = niceOf(id);
+            lowerThisThreadPriority(niceness);
+            second = niceOf(id);
+        });
+        worker.join();
+        EXPECT_EQ(first, std::min(before + int(niceness), 19));
+        EXPECT_EQ(second, first);
+    }
     EXPECT_EQ(niceOf(self), before);
 }
 

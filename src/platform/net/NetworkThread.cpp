@@ -1,5 +1,7 @@
 #include "platform/net/NetworkThread.h"
 
+#include "page/ThreadName.h"
+
 #include <boost/asio/post.hpp>
 
 #include <exception>
@@ -27,6 +29,7 @@ void NetworkThread::start()
     m_running = true;
     m_thread = std::thread([this, done] {
         m_threadId = std::this_thread::get_id();
+        nameThisThread("tavimo-net");
         for (;;) {
             try {
                 m_io.run();

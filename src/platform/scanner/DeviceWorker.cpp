@@ -1,8 +1,16 @@
 #include "platform/scanner/DeviceWorker.h"
 
+#include "page/ThreadName.h"
+
 namespace tavimo {
 
-DeviceWorker::DeviceWorker() : m_thread([this] { run(); }) {}
+DeviceWorker::DeviceWorker()
+    : m_thread([this] {
+          nameThisThread("tavimo-device");
+          run();
+      })
+{
+}
 
 DeviceWorker::~DeviceWorker() { stop(); }
 

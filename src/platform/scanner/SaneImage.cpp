@@ -1,5 +1,7 @@
 #include "platform/scanner/SaneImage.h"
 
+#include "page/BitmapPool.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -75,7 +77,7 @@ QImage SaneImage::fromGray(const SaneFrame& f, int lines, QString* error)
         return {};
     }
     if (f.depth == 1) {
-        QImage image(width, lines, QImage::Format_Mono);
+        QImage image = newBitmap(width, lines, QImage::Format_Mono);
         if (image.isNull()) {
             fail(error, QStringLiteral("page too large"));
             return {};
@@ -86,7 +88,7 @@ QImage SaneImage::fromGray(const SaneFrame& f, int lines, QString* error)
             std::memcpy(image.scanLine(y), f.bytes.constData() + qsizetype(y) * f.bytesPerLine, size_t(needed));
         return image;
     }
-    QImage image(width, lines, QImage::Format_Grayscale8);
+    QImage image = newBitmap(width, lines, QImage::Format_Grayscale8);
     if (image.isNull()) {
         fail(error, QStringLiteral("page too large"));
         return {};
@@ -116,7 +118,7 @@ QImage SaneImage::fromRgb(const SaneFrame& f, int lines, QString* error)
         fail(error, QStringLiteral("line shorter than its pixels"));
         return {};
     }
-    QImage image(width, lines, QImage::Format_RGB888);
+    QImage image = newBitmap(width, lines, QImage::Format_RGB888);
     if (image.isNull()) {
         fail(error, QStringLiteral("page too large"));
         return {};
@@ -155,7 +157,7 @@ QImage SaneImage::fromSeparate(const std::vector<SaneFrame>& frames, int lines, 
             return {};
         }
     }
-    QImage image(width, lines, QImage::Format_RGB888);
+    QImage image = newBitmap(width, lines, QImage::Format_RGB888);
     if (image.isNull()) {
         fail(error, QStringLiteral("page too large"));
         return {};

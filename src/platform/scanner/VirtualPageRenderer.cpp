@@ -1,5 +1,7 @@
 #include "platform/scanner/VirtualPageRenderer.h"
 
+#include "page/BitmapPool.h"
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -12,7 +14,7 @@ namespace tavimo {
 
 QImage VirtualPageRenderer::render(const Layout& layout)
 {
-    QImage image(std::max(1, layout.width), std::max(1, layout.height), QImage::Format_RGB888);
+    QImage image = newBitmap(std::max(1, layout.width), std::max(1, layout.height), QImage::Format_RGB888);
     if (image.isNull())
         return image;
     image.fill(Qt::white);
