@@ -19,8 +19,20 @@ std::vector<int> cellBounds(int from, int count)
 // Area average for the three page formats. The sums of one band of rows are kept per source
 // column (per channel), then each cell adds up its columns: the row loop is plain adds that the
 // compiler vectorises, and every source pixel is read exactly once. 16-bit sums hold a band of
-// up to kMaxBandRows rows.
+// up to kMaxBandRows rows, 32-bit totals a cell of up to UINT32_MAX / 255 pixels.
 constexpr int kMaxBandRows = 65535 / 255;
+// sums[i] += row[i]: in blocks of a fixed length, which the compiler vectorises at -O2 too.
+void addRow(std::uint16_t* __restrict sums, const uchar* __restrict row, std::size_t n)
+{
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        for (std::size_t k = 0; k < kBlock; ++k)
+            sums[i + k] = std::uint16_t(sums[i + k] + row[i + k]);
+    for (; i < n; ++i)
+        sums[i] = std::uint16_t(sums[i] + row[i]);
+}
+
 QImage areaAverage(const QImage& image, QSize to)
 {
     QImage out(to, QImage::Format_RGB888);
@@ -57,28 +69,39 @@ QImage areaAverage(const QImage& image, QSize to)
                 for (int x = 8 * whole; x < width; ++x)
                     s[x] = std::uint16_t(s[x] + ((row[x >> 3] >> (7 - (x & 7))) & 1u));
             } else {
-                const std::size_t n = std::size_t(width) * channels;
-                for (std::size_t i = 0; i < n; ++i)
-                    s[i] = std::uint16_t(s[i] + row[i]);
+                addRow(s, row, std::size_t(width) * channels);
             }
         }
         uchar* line = out.scanLine(oy);
         for (int ox = 0; ox < to.width(); ++ox) {
             const int x0 = xs[std::size_t(ox)], x1 = xs[std::size_t(ox) + 1];
-            const std::uint64_t count = std::uint64_t(x1 - x0) * std::uint64_t(y1 - y0);
-            std::uint64_t total[3] = {0, 0, 0};
+            // One division per cell, not per channel: they are most of the cost at viewer sizes.
+            const double perPixel = 1.0 / (double(x1 - x0) * double(y1 - y0));
+            if (channels == 3) {
+                std::uint32_t r = 0, g = 0, b = 0;
+                for (const std::uint16_t* p = sums.data() + 3 * std::size_t(x0); p < sums.data() + 3 * std::size_t(x1); p += 3) {
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                }
+                *line++ = uchar(r * perPixel + 0.5);
+                *line++ = uchar(g * perPixel + 0.5);
+                *line++ = uchar(b * perPixel + 0.5);
+                continue;
+            }
+            std::uint32_t total = 0;
             for (int x = x0; x < x1; ++x)
-                for (std::size_t c = 0; c < channels; ++c)
-                    total[c] += sums[std::size_t(x) * channels + c];
+                total += sums[std::size_t(x)];
             if (format == QImage::Format_Mono) {
-                const std::uint64_t ones = total[0], zeros = count - ones;
-                const int c0[3] = {qRed(colour0), qGreen(colour0), qBlue(colour0)};
-                const int c1[3] = {qRed(colour1), qGreen(colour1), qBlue(colour1)};
-                for (int c = 0; c < 3; ++c)
-                    *line++ = uchar((zeros * std::uint64_t(c0[c]) + ones * std::uint64_t(c1[c]) + count / 2) / count);
+                const double ones = total * perPixel;   // the share of index 1
+                *line++ = uchar(qRed(colour0) + (qRed(colour1) - qRed(colour0)) * ones + 0.5);
+                *line++ = uchar(qGreen(colour0) + (qGreen(colour1) - qGreen(colour0)) * ones + 0.5);
+                *line++ = uchar(qBlue(colour0) + (qBlue(colour1) - qBlue(colour0)) * ones + 0.5);
             } else {
-                for (int c = 0; c < 3; ++c)
-                    *line++ = uchar((total[channels == 3 ? c : 0] + count / 2) / count);
+                const uchar grey = uchar(total * perPixel + 0.5);
+                *line++ = grey;
+                *line++ = grey;
+                *line++ = grey;
             }
         }
     }
@@ -92,16 +115,24 @@ bool isPageFormat(QImage::Format format)
 
 } // namespace
 
+QImage scaledDown(const QImage& image, QSize to)
+{
+    if (image.isNull() || to.isEmpty())
+        return {};
+    // Worth it (and every cell at least 2 × 2 pixels) only for bitmaps well above that size.
+    const qint64 cellArea = qint64(image.width() / to.width() + 1) * qint64(image.height() / to.height() + 1);
+    if (isPageFormat(image.format()) && image.width() >= 2 * to.width() && image.height() >= 2 * to.height()
+        && image.height() / to.height() < kMaxBandRows && cellArea * 255 <= qint64(UINT32_MAX))
+        return areaAverage(image, to);
+    return image.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QImage thumbnailOf(const QImage& image, int size)
 {
     if (image.isNull() || size <= 0)
         return {};
     const QSize to = image.size().scaled(size, size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    // Worth it (and every cell at least 2 × 2 pixels) only for pages well above thumbnail size.
-    if (isPageFormat(image.format()) && image.width() >= 2 * to.width() && image.height() >= 2 * to.height()
-        && image.height() / to.height() < kMaxBandRows)
-        return areaAverage(image, to);
-    return image.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    return scaledDown(image, to).convertToFormat(QImage::Format_RGB888);
 }
 
 } // namespace tavimo

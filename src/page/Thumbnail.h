@@ -1,14 +1,17 @@
 #pragma once
-// Small pictures of pages for the strip.
+// Smaller pictures of pages: for the strip and the viewer.
 
 #include <QImage>
 
 namespace tavimo {
 
-// image scaled to fit a size × size square, keeping its aspect ratio, as RGB888. A page several
-// times the thumbnail's size is shrunk by averaging each thumbnail pixel's whole area, in one
-// pass over the page's own rows: no full-size copy or conversion. Smaller ones go through Qt's
-// smooth scaling.
+// image scaled to exactly `to`. A page at least twice that size each way is shrunk by averaging
+// each new pixel's whole area, in one pass over the page's own rows (no full-size copy or
+// conversion; a few milliseconds for an A4 300 dpi page), as RGB888. Anything else goes through
+// Qt's smooth scaling.
+QImage scaledDown(const QImage& image, QSize to);
+
+// image scaled to fit a size × size square, keeping its aspect ratio, as RGB888.
 QImage thumbnailOf(const QImage& image, int size);
 
 } // namespace tavimo

@@ -1,5 +1,7 @@
 #include "scanning/ImageViewer.h"
 
+#include "page/Thumbnail.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -174,7 +176,7 @@ void ImageViewer::paintEvent(QPaintEvent*)
         // Scaling a full page down on every paint is slow; the scaled picture is kept until the
         // image or the zoom changes.
         if (m_scaled.size() != size)
-            m_scaled = QPixmap::fromImage(m_image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_scaled = QPixmap::fromImage(scaledDown(m_image, size));
         painter.drawPixmap(target.topLeft(), m_scaled);
     }
     paintSelection(painter);

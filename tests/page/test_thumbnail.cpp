@@ -76,6 +76,9 @@ TEST(Thumbnail, ColoursAreKeptAndSmallOrOtherImagesStillFit)
     const QImage thumb = thumbnailOf(colour, 128);
     EXPECT_EQ(thumb.size(), QSize(128, 64));
     EXPECT_EQ(thumb.pixel(64, 32), qRgb(200, 30, 90));
+    const QImage viewed = scaledDown(colour, QSize(300, 77));   // the viewer's size, not the page's shape
+    EXPECT_EQ(viewed.size(), QSize(300, 77));
+    EXPECT_EQ(viewed.pixel(299, 76), qRgb(200, 30, 90));
 
     QImage small(40, 80, QImage::Format_ARGB32);   // grown to fit, as Qt scales it
     small.fill(Qt::blue);
