@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test headless:
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer (unit, widget, whole program)
 #   2. the threaded tests under ThreadSanitizer
-#   3. the fuzz targets (protocol, WebSocket sessions, HTTP sessions) for a bounded time each
+#   3. the fuzz targets (protocol, WebSocket sessions, HTTP sessions, document readers) for a bounded time each
 #   4. the browser tests (Chromium driven by playwright-core)
 #   5. the Debian package: built, checked, installed, run as a normal user, purged (needs root)
 set -euo pipefail
@@ -37,10 +37,11 @@ cmake --build "$tsan" -j "$jobs" --target tavimo_threaded_tests
 fuzz=$root/build-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVIMO_FUZZ=ON -DTAVIMO_TESTS=OFF >/dev/null
-cmake --build "$fuzz" -j "$jobs" --target fuzz_dispatch fuzz_ws_session fuzz_http_session
+cmake --build "$fuzz" -j "$jobs" --target fuzz_dispatch fuzz_ws_session fuzz_http_session fuzz_readers
 bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_dispatch" "$fuzz_seconds"
 bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_ws_session" "$fuzz_seconds" corpus-ws
 bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_http_session" "$fuzz_seconds" corpus-http
+bash "$root/fuzz/run.sh" "$fuzz/fuzz/fuzz_readers" "$fuzz_seconds" corpus-readers
 
 TAVIMO_BIN="$asan/src/shell/tavimo" bash "$root/tests/e2e/run.sh"
 
