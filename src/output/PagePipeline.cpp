@@ -18,30 +18,32 @@ Q_LOGGING_CATEGORY(lcOutput, "tavimo.output", QtInfoMsg)
 
 namespace {
 
-// Destroyed at exit after waiting for the pages they still have (they were made after the page
-// store, so they go before it).
+// Two pools. The push of a page waits for its JPEG form alone: one thread, barely nicer than
+// the window, makes those in page order and competes only with the device and the window for a
+// core. Everything else (PDF forms, thumbnails) waits on threads nicer still, as does the page
+// store's writer, and takes the cycles left over.
 //
-// Two pools. The push of a page waits for its JPEG form alone: one thread at the window's
-// priority makes those, in page order, and competes only with the device and the window for a
-// core. Everything else (PDF forms, thumbnails) waits on threads a little nicer, as does the
-// page store's writer, and takes the cycles left over.
+// Both are destroyed at exit after waiting for the pages they still have (they were made after
+// the page store, so they go before it). A JPEG task hands its page on to the other pool, so
+// that one is made first and goes last.
 QThreadPool& makeThreadPool(QThreadPool& instance, int threads)
 {
     instance.setMaxThreadCount(threads);
     return instance;
 }
 
-QThreadPool& pushFormPool()
-{
-    static QThreadPool instance;
-    static QThreadPool& configured = makeThreadPool(instance, 1);
-    return configured;
-}
-
 QThreadPool& pool()
 {
     static QThreadPool instance;
     static QThreadPool& configured = makeThreadPool(instance, std::max(2, QThread::idealThreadCount()));
+    return configured;
+}
+
+QThreadPool& pushFormPool()
+{
+    pool();
+    static QThreadPool instance;
+    static QThreadPool& configured = makeThreadPool(instance, 1);
     return configured;
 }
 

@@ -3,11 +3,11 @@
 //
 // prepare(page) queues the page on worker threads that make its JPEG form, its PDF form (Jpeg
 // pages) and its thumbnail into the page's cache, so that the push, "getAllImage", the documents
-// and the strip find them made. The JPEG form, which the push waits for, is made by a thread of
-// its own at the window's priority, in page order; the other forms by a pool (one thread per
-// core, at least two) a little nicer than the window. The workers hold the page only weakly: a
-// page removed before its turn is skipped. Asking for a form while the pool is making it waits for that result (the cache never
-// makes a form twice).
+// and the strip find them made. The JPEG form, which the push waits for, is made first, by a
+// thread of its own barely nicer than the window, in page order; then the other forms, by a pool
+// (one thread per core, at least two) nicer still. The workers hold the page only weakly: a page
+// removed before its turn is skipped. Asking for a form while a worker is making it waits for
+// that result (the cache never makes a form twice).
 //
 // encodePagesBase64(pages) gives the base64 text of each page's JPEG form in order, using the
 // forms already made and making the missing ones on two threads.
