@@ -26,25 +26,35 @@ namespace {
 // Both are destroyed at exit after waiting for the pages they still have (they were made after
 // the page store, so they go before it). A JPEG task hands its page on to the other pool, so
 // that one is made first and goes last.
-QThreadPool& makeThreadPool(QThreadPool& instance, int threads)
-{
-    instance.setMaxThreadCount(threads);
-    return instance;
-}
+class Pool : public QThreadPool {
+public:
+    explicit Pool(int threads) { setMaxThreadCount(threads); }
+};
 
 QThreadPool& pool()
 {
-    static QThreadPool instance;
-    static QThreadPool& configured = makeThreadPool(instance, std::max(2, QThread::idealThreadCount()));
-    return configured;
+    static Pool instance(std::max(2, QThread::idealThreadCount()));
+    return instance;
 }
 
 QThreadPool& pushFormPool()
 {
     pool();
-    static QThreadPool instance;
-    static QThreadPool& configured = makeThreadPool(instance, 1);
-    return configured;
+    static Pool instance(1);
+    return instance;
+}
+
+// What each task of a pool does first: its thread's name, and its priority (lowered once).
+void onJpegThread()
+{
+    nameThisThread("tavimo-jpeg");
+    lowerThisThreadPriority(Niceness::Little);
+}
+
+void onFormsThread()
+{
+    nameThisThread("tavimo-forms");
+    lowerThisThreadPriority(Niceness::More);
 }
 
 template <class Make>
@@ -69,14 +79,12 @@ void PagePipeline::prepare(const PagePtr& page)
         return;
     std::weak_ptr<const Page> weak = page;
     pushFormPool().start([weak] {
-        nameThisThread("tavimo-jpeg");
-        lowerThisThreadPriority(Niceness::Little);
+        onJpegThread();
         makeForms(weak, [](const Page& p) { pageJpegForm(p); });
         // The page's other forms start once its push has what it needs: they would only slow
         // that encode down, while they can overlap the next page's.
         pool().start([weak] {
-            nameThisThread("tavimo-forms");
-            lowerThisThreadPriority();
+            onFormsThread();
             makeForms(weak, [](const Page& p) {
                 p.thumbnail();
                 pagePdfJpegForm(p);
@@ -92,8 +100,7 @@ void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::
     std::weak_ptr<const Page> weak = page;
     QPointer<QObject> target(context);
     pool().start([weak, target, done = std::move(done)] {
-        nameThisThread("tavimo-forms");
-        lowerThisThreadPriority();
+        onFormsThread();
         PagePtr p = weak.lock();
         if (!p)
             return;

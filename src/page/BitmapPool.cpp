@@ -136,7 +136,7 @@ QImage newBitmap(int width, int height, QImage::Format format)
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytesPerLine = (qint64(width) * depth + 31) / 32 * 4;
     const qint64 total = bytesPerLine * height;
-    if (depth <= 0 || bytesPerLine > INT_MAX || total < qint64(kPooledFrom) || format == QImage::Format_Invalid)
+    if (depth <= 0 || bytesPerLine > INT_MAX || total < qint64(kPooledFrom))
         return QImage(width, height, format);
     void* data = pool().take(std::size_t(total));
     if (!data)
