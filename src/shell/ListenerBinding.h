@@ -37,9 +37,9 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
             working.push_back(port);
         } catch (const std::exception& e) {
             // taken or not allowed: next candidate
-            qCDebug(lcShell) << "port" << candidate.c_str() << "cannot be used:" << e.what();
+            qCWarning(lcShell) << "port" << candidate.c_str() << "cannot be used:" << e.what();
         } catch (...) {
-            qCDebug(lcShell) << "port" << candidate.c_str() << "cannot be used";
+            qCWarning(lcShell) << "port" << candidate.c_str() << "cannot be used";
         }
     }
     try {
@@ -52,15 +52,15 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
         listener.start();
         return working;
     } catch (const std::exception& e) {
-        qCDebug(lcShell) << "the free ports could not be bound together:" << e.what();
+        qCWarning(lcShell) << "the free ports could not be bound together:" << e.what();
         try {
             listener.stop();
         } catch (const std::exception& stopError) {
-            qCDebug(lcShell) << "stopping the listener failed:" << stopError.what();
+            qCWarning(lcShell) << "stopping the listener failed:" << stopError.what();
         }
         return {};
     } catch (...) {
-        qCDebug(lcShell) << "the free ports could not be bound together";
+        qCWarning(lcShell) << "the free ports could not be bound together";
         return {};
     }
 }

@@ -1,5 +1,6 @@
 // tavimo: lets a web page on this machine drive a document scanner.
 
+#include "platform/LogFile.h"
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
 #include "shell/CommandLine.h"
@@ -7,7 +8,6 @@
 #include "shell/pfrmmain.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,29 +25,13 @@ void chooseHeadlessWhenNoDisplay()
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-// Nothing is logged unless asked for: Qt's own warnings (e.g. of the offscreen platform) are
-// dropped unless TAVIMO_DEBUG is set, which also turns on the debug messages of every layer
-// (categories tavimo.session, tavimo.scan, tavimo.protocol, tavimo.shell ...).
-void quietQtMessages()
-{
-    if (std::getenv("TAVIMO_DEBUG")) {
-        QLoggingCategory::setFilterRules(QStringLiteral("tavimo.*.debug=true"));
-        return;
-    }
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type == QtFatalMsg) {
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-            std::abort();
-        }
-    });
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
     chooseHeadlessWhenNoDisplay();
-    quietQtMessages();
+    // Warnings go to the log file; TAVIMO_DEBUG adds every message on stderr (see LogFile.h).
+    tavimo::installLogFile();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavimo"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIMO_VERSION));
