@@ -40,7 +40,7 @@ test('a page from an approved site connects, scans and fetches the document', { 
 test('a page from a site nobody approved is refused, and the client says so', { timeout: 120000 }, async () => {
   // The same files from http://localhost:<port>: another origin, not in the trust file.
   const unknown = `http://localhost:${web.port}`;
-  const context = await browser.newContext();
+  const context = await browser.newContext({ locale: 'zh-CN' });
   const page = await context.newPage();
   await page.goto(`${unknown}/demo.html`);
   await page.waitForSelector('body[data-state="failed"]', { timeout: 90000 });

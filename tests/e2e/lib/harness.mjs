@@ -182,9 +182,12 @@ export async function launchBrowser(extraArgs = []) {
   });
 }
 
-/** Opens the demo page and waits until it is connected and has loaded the service's pages once. */
-export async function openDemo(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+/**
+ * Opens the demo page and waits until it is connected and has loaded the service's pages once.
+ * The page speaks the browser's language: Chinese unless `locale` says otherwise.
+ */
+export async function openDemo(browser, url, { locale = 'zh-CN' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true, locale });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(String(err)));
