@@ -188,7 +188,7 @@ const en = {
   waitingForApproval: 'Waiting for approval',
   approvalWhere: 'The scanning service is asking on this computer\'s desktop whether this site may use the'
     + ' scanner: look for tavimo\'s window titled "提示" (or "Note") — it may be behind the browser window —'
-    + ' or at tavimo\'s icon in the system tray, and choose Allow.',
+    + ' or at tavimo\'s icon in the system tray, and choose "Allow" ("允许").',
   browserPermission: 'If the browser asks for access to the local network, allow that first.',
   errors: {
     NO_SERVICE: 'The scanning service was not found: make sure tavimo is running',

@@ -348,9 +348,10 @@ function pageIsLocal() {
 async function connect() {
   // The first connection of a new site waits while tavimo asks its user (up to a minute); the
   // client's 'approvalWait' event says when that seems to be the case.
+  const attempt = client.connect();
   setState('connecting', T.connecting);
   try {
-    const port = await client.connect();
+    const port = await attempt;
     setState('open', T.connected(port));
   } catch (err) {
     setState('failed', T.connectFailed, headline(err));
