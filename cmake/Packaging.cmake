@@ -13,7 +13,7 @@ set(tavimo_package_dir ${PROJECT_BINARY_DIR}/package)
 
 install(TARGETS tavimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/web/tavimo.js ${PROJECT_SOURCE_DIR}/web/tavimo.d.ts
-              ${PROJECT_SOURCE_DIR}/web/demo.html ${PROJECT_SOURCE_DIR}/web/demo.js
+              ${PROJECT_SOURCE_DIR}/web/demo.html ${PROJECT_SOURCE_DIR}/web/demo.js ${PROJECT_SOURCE_DIR}/web/demo-texts.js
               ${PROJECT_SOURCE_DIR}/web/demo.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tavimo)
 install(FILES ${tavimo_packaging}/tavimo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
