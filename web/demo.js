@@ -378,11 +378,13 @@ client.on('upload', (push) => log(T.uploadPressed(push.imageCount - 1), 'push'))
 client.on('close', (e) => {
   document.body.dataset.scanning = '0';
   if (e.willReconnect) setState('reconnecting', T.disconnectedReconnecting);
-  else setState('failed', T.notConnected, T.errors.CLOSED);
+  else setState('failed', T.notConnected, T.reasonAndRemedy(T.errors.CLOSED, ''));
   log(T.connectionLost, 'error');
 });
 client.on('reconnecting', (e) => {
-  if (client.state === 'reconnecting') $('status').textContent = T.reconnectAttempt(e.attempt);
+  if (client.state !== 'reconnecting') return;
+  $('status').textContent = T.reconnectAttempt(e.attempt);
+  setDetail(''); // a round that waited for an answer is over
 });
 client.on('open', (e) => {
   if (!e.reconnected) return;
