@@ -47,7 +47,9 @@ struct HttpResponse {
 // A request that cannot be parsed gets 400 (431 for a header over the limit, 413 for a body
 // over it) and the connection closes. No peer can hold the listener: requests have a deadline,
 // peers still sending theirs have their own limit (the oldest makes room), a peer that stops
-// taking its answer is dropped, and only a few responses are built or sent at once.
+// taking its answer is dropped, and only a few responses are built or sent at once. One client
+// (a page origin, or a local program's address) holds at most maxPerOrigin connections, the next
+// request gets 503; what is in memory for a peer counts in the network thread's OutboundBudget.
 //
 // The bindings calls and the destructor come from one owner thread; the destructor waits for a
 // handler that is still running.

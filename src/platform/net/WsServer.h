@@ -19,7 +19,8 @@ class AcceptorSet;
 struct WsServerState;
 
 // The WebSocket listener: RFC 6455 (through Beast) and the older Hixie-76 handshake on the same
-// ports, plain HTTP GET of the JavaScript client file, nothing else.
+// ports, plain HTTP GET of the JavaScript client file, nothing else. What waits to be sent counts
+// in the network thread's OutboundBudget, shared with every other connection of the service.
 //
 // Threads: the bindings calls and the destructor come from one owner thread (the GUI thread).
 // onMessage runs on the network thread. send(), connectionCount() and connections() may be
