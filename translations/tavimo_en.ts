@@ -263,8 +263,8 @@ hidebtnupload: true/false, hide the upload button</translation>
 <context>
     <name>tavimo::SiteApproval</name>
     <message>
-        <source>网站 %1 想要使用扫描仪（读取、扫描和删除页面）。是否允许？</source>
-        <translation>The web site %1 wants to use the scanner (read, scan and delete pages). Allow it?</translation>
+        <source>网站 %1 想要使用扫描仪（读取、扫描和删除页面，在这台电脑上保存文件，把页面发送到服务器）。是否允许？</source>
+        <translation>The web site %1 wants to use the scanner (read, scan and delete pages, save files on this computer and send pages to servers). Allow it?</translation>
     </message>
     <message>
         <source>提示</source>

@@ -93,12 +93,7 @@ Tfrmmain::Tfrmmain(QStringList arguments, QWidget* parent)
     m_ws->setAdmission(m_approval->policy());
     m_http->setAdmission(m_approval->policy());
     // Downloads for the page list verify https certificates but for the trust file's exceptions.
-    m_session->setDownloader(ScanSession::downloaderWith([this] {
-        std::vector<std::string> hosts;
-        for (const QString& host : m_trust.unverifiedHosts())
-            hosts.push_back(host.toStdString());
-        return hosts;
-    }));
+    m_session->setDownloader(ScanSession::downloaderWith([this] { return m_trust.unverifiedHostNames(); }));
     m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());
