@@ -381,6 +381,20 @@ public:
     }
     int pageCount() const { return m_document.pageCount(); }
 
+    // Every page's rendered size against the budget, before any is rendered.
+    void expectPages() const
+    {
+        std::uint64_t total = 0;
+        for (int i = 0; i < pageCount(); ++i) {
+            const QSizeF points = m_document.pagePointSize(i);
+            if (!(points.width() > 0) || !(points.height() > 0))
+                continue;
+            const QSize size = renderSize(points, renderDpi(points, m_budget.limits().renderPixels));
+            total += std::uint64_t(size.width()) * std::uint64_t(size.height());
+            m_budget.expect(total);
+        }
+    }
+
     PagePtr render(int index)
     {
         const QSizeF points = m_document.pagePointSize(index);
@@ -439,6 +453,8 @@ std::vector<PagePtr> readPdfDocument(std::string_view data, const ReadLimits& li
         // Left to the renderer, which may still read it.
         qCDebug(lcOutput) << "PDF structure unreadable, rendering:" << e.what();
         Renderer whole(data, budget);
+        if (limits.totalPixels < std::numeric_limits<std::uint64_t>::max())
+            whole.expectPages();
         for (int i = 0; i < whole.pageCount(); ++i)
             pages.push_back(whole.render(i));
         return pages;
