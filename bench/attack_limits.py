@@ -203,7 +203,13 @@ def load_peak(binary, url, timeout):
             count = asyncio.run(go())
         except asyncio.TimeoutError:
             count = "timeout"
-        return idle, vm_hwm_mib(pid), count, time.monotonic() - started
+        except Exception as e:  # the connection dropped (the service ended, or was killed for memory)
+            count = type(e).__name__[:6]
+        seconds = time.monotonic() - started
+        try:
+            return idle, vm_hwm_mib(pid), count, seconds
+        except OSError:
+            return idle, float("nan"), "ended", seconds
     finally:
         service.cleanup()
 
