@@ -4,9 +4,19 @@ same client with no attack, measured in the same run; memory as the growth of th
 against what the attack would make it hold without limits.
 
     TAVIMO_BIN=build/src/shell/tavimo /usr/bin/python3 bench/attack_limits.py
+    /usr/bin/python3 bench/attack_limits.py <path to tavimo> [--only clients|payloads]
+
+The second part ("payloads") loads, with "loadImageFromUrl", small files that declare far more
+pixels than they hold (tests/shell/payloads.py: a GIF of 4000 x 4000 x 48 frames, a TIFF of
+8 RGB pages of 16384 x 16384, a PDF of 200 pages of 200 x 200 inches), each into a fresh
+service, and prints the service's peak memory (VmHWM) before the load (the reference) and after
+it, their ratio, the pages loaded and the seconds the command held the queue. Give it an old and
+a new build to compare.
 
 Uses the fixed ports: run it while no other instance is running."""
+import argparse
 import asyncio
+import http.server
 import json
 import os
 import statistics
@@ -19,6 +29,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "shell"))
 os.environ.setdefault("TAVIMO_BIN", os.path.join(here, "..", "build", "src", "shell", "tavimo"))
 from service import HTTP_PORTS, WS_PORTS, Service, connect, receive  # noqa: E402
+import payloads  # noqa: E402
 from test_limits import (MIB, PAGES, close_all, http_get, noise_image, open_sockets, rss_mib,  # noqa: E402
                          text_frame, ws_handshake)
 
@@ -142,7 +153,100 @@ def stalled_readers(pid):
     return peak["scan"] - before, pushed / MIB, peak["replies"] - peak["scan"], reply / MIB
 
 
+PAYLOADS = (
+    ("gif 4000x4000 x 48 frames", "frames.gif", payloads.gif_frames),
+    ("tiff 16384x16384 RGB x 8 pages", "pages.tif", payloads.tiff_pages),
+    ("pdf 200 pages of 200x200 in", "pages.pdf", payloads.pdf_pages),
+)
+
+
+class PayloadHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    files = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = self.files.get(self.path.lstrip("/"), b"")
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def vm_hwm_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    raise RuntimeError("no VmHWM")
+
+
+def load_peak(binary, url, timeout):
+    """Peak memory of a fresh service before and after one load; the pages and seconds it took."""
+    async def go():
+        ws = await connect()
+        try:
+            await ws.send(json.dumps({"cmd_type": "loadImageFromUrl", "url": url}))
+            return json.loads(await receive(ws, timeout))["imageCount"]
+        finally:
+            await ws.close()
+
+    service = Service(binary).start()
+    try:
+        pid = service.proc.pid
+        time.sleep(1.0)
+        idle = vm_hwm_mib(pid)
+        started = time.monotonic()
+        try:
+            count = asyncio.run(go())
+        except asyncio.TimeoutError:
+            count = "timeout"
+        except Exception as e:  # the connection dropped (the service ended, or was killed for memory)
+            count = type(e).__name__[:6]
+        seconds = time.monotonic() - started
+        try:
+            return idle, vm_hwm_mib(pid), count, seconds
+        except OSError:
+            return idle, float("nan"), "ended", seconds
+    finally:
+        service.cleanup()
+
+
+def payload_peaks(binary, timeout):
+    for _, name, make in PAYLOADS:
+        PayloadHandler.files[name] = make()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PayloadHandler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d/" % server.server_address[1]
+    print("%-32s %8s %9s %9s %6s %6s %8s" % ("payload", "file KiB", "idle MiB", "peak MiB", "ratio", "pages",
+                                           "seconds"))
+    try:
+        for label, name, _ in PAYLOADS:
+            idle, peak, count, seconds = load_peak(binary, base + name, timeout)
+            print("%-32s %8.0f %9.0f %9.0f %6.1f %6s %8.1f" % (label, len(PayloadHandler.files[name]) / 1024, idle,
+                                                             peak, peak / idle, count, seconds), flush=True)
+    finally:
+        server.shutdown()
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("binary", nargs="?", default=os.environ["TAVIMO_BIN"])
+    parser.add_argument("--only", choices=("clients", "payloads"))
+    parser.add_argument("--timeout", type=float, default=900, help="seconds to wait for one payload's load")
+    args = parser.parse_args()
+    os.environ["TAVIMO_BIN"] = args.binary
+    print("binary: %s" % os.path.abspath(args.binary))
+    if args.only != "payloads":
+        clients()
+    if args.only != "clients":
+        payload_peaks(args.binary, args.timeout)
+
+
+def clients():
     home = tempfile.mkdtemp(prefix="tavimo-bench-")
     noise_image(os.path.join(home, "noise.ppm"))
     profile = os.path.join(home, "scanners.json")

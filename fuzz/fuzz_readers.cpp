@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (bytes.substr(0, 5) == "%PDF-")
         return 0;
     try {
-        for (const PagePtr& page : readDocument(bytes, DocumentReader::General)) {
+        for (const PagePtr& page : readDocument(bytes, DocumentReader::General, ReadLimits::download())) {
             if (!page || page->width() <= 0 || page->height() <= 0)
                 std::abort();
             // Small pictures only: a page that decodes is encoded as the push would send it.

@@ -210,6 +210,9 @@ export declare class TavimoClient {
   uploadAllImageAsPdfToUrl(url: string, id?: string, desc?: string, options?: CallOptions): Promise<UploadReply>;
   uploadAllImageAsTiffToUrl(url: string, id?: string, desc?: string, options?: CallOptions): Promise<UploadReply>;
   uploadJpgImageByIndex(url: string, index: number, id?: string, desc?: string, options?: CallOptions): Promise<UploadJpgReply>;
+  /** An absolute path ending in .pdf, .tif or .tiff, without hidden folders; new folders only below
+   *  the user's home (or folders the trust file lists). Any other path writes nothing, with the
+   *  same reply: it never tells whether the file was written. */
   saveAllImageToLocal(filename: string, options?: CallOptions): Promise<SaveAllImageReply>;
   /** Answered only when the user chose a file: a cancelled dialog never answers. */
   openClientLocalfile(options?: CallOptions): Promise<OpenClientLocalfileReply>;

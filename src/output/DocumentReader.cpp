@@ -10,7 +10,10 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 
 namespace tavimo {
@@ -32,22 +35,46 @@ int plausibleDpi(int dotsPerMeter)
     return dpi >= 10 && dpi <= 100000 ? dpi : 0;
 }
 
-// Every frame in order: animations advance by themselves, other multi-image formats are stepped.
-std::vector<QImage> framesOf(QImageReader& reader)
+// Image formats of downloaded data: none of them can refer to another file (SVG can, and would
+// draw local files into the page).
+bool isPlainImageFormat(const QByteArray& format)
 {
-    constexpr std::size_t kMaxFrames = 10000;
+    static const QByteArray kPlain[] = {"bmp", "gif", "jpeg", "jpg", "png", "pbm", "pgm", "ppm", "webp"};
+    return std::find(std::begin(kPlain), std::end(kPlain), format.toLower()) != std::end(kPlain);
+}
+
+// Every frame in order, each handed on before the next is decoded: animations advance by
+// themselves, other multi-image formats are stepped. Frames are counted against the budget
+// (all of them first, as far as the format declares them).
+void forEachFrame(QImageReader& reader, PixelBudget& budget, const std::function<void(QImage)>& take)
+{
+    constexpr int kMaxFrames = 10000;
     const int count = reader.imageCount();   // 0 when the format cannot tell
     const bool animated = reader.supportsAnimation();
-    std::vector<QImage> frames;
+    const QSize declared = reader.size();
+    if (declared.isValid() && !declared.isEmpty()) {
+        if (!budget.fitsPage(std::uint64_t(declared.width()), std::uint64_t(declared.height())))
+            throw ReadLimitError("image larger than the read allows");
+        budget.expect(std::uint64_t(declared.width()) * std::uint64_t(declared.height()) * std::uint64_t(std::max(count, 1)));
+    }
+    int frames = 0;
     QImage image;
-    while (frames.size() < kMaxFrames && reader.read(&image)) {
-        frames.push_back(image);
-        if (count > 0 && frames.size() >= std::size_t(count))
+    while (frames < kMaxFrames) {
+        const QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty())
+            budget.take(std::uint64_t(size.width()), std::uint64_t(size.height()));
+        if (!reader.read(&image))
+            break;
+        if (!size.isValid() || size.isEmpty())
+            budget.take(std::uint64_t(image.width()), std::uint64_t(image.height()));
+        ++frames;
+        take(std::move(image));
+        image = QImage();
+        if (count > 0 && frames >= count)
             break;
         if (!animated && (count <= 1 || !reader.jumpToNextImage()))
             break;
     }
-    return frames;
 }
 
 // A mapped (or read) local file; the bytes stay valid while it lives.
@@ -113,24 +140,29 @@ PagePtr pageFromImage(QImage image, OutputSettings output)
     return Page::create(std::move(image))->withOutput(output);
 }
 
-std::vector<PagePtr> readDocument(std::string_view data, DocumentReader reader)
+std::vector<PagePtr> readDocument(std::string_view data, DocumentReader reader, const ReadLimits& limits)
 {
     switch (reader) {
-    case DocumentReader::Pdf: return readPdfDocument(data);
-    case DocumentReader::Tiff: return readTiffDocument(data);
+    case DocumentReader::Pdf: return readPdfDocument(data, limits);
+    case DocumentReader::Tiff: return readTiffDocument(data, limits);
     case DocumentReader::General: break;
     }
     if (startsWith(data, "%PDF-"))
-        return readPdfDocument(data);
+        return readPdfDocument(data, limits);
     if (looksLikeTiff(data))
-        return readTiffDocument(data);
+        return readTiffDocument(data, limits);
     QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
-    QImageReader imageReader(&device);
+    const QByteArray format = QImageReader::imageFormat(&device);
+    if (limits.plainImagesOnly && !isPlainImageFormat(format))
+        throw std::runtime_error("not an image format read from downloads: " + format.toStdString());
+    device.seek(0);
+    QImageReader imageReader(&device, format);
+    imageReader.setDecideFormatFromContent(false);
+    PixelBudget budget(limits);
     std::vector<PagePtr> pages;
-    for (QImage& frame : framesOf(imageReader))
-        pages.push_back(pageFromImage(frame.copy()));
+    forEachFrame(imageReader, budget, [&pages](QImage frame) { pages.push_back(pageFromImage(std::move(frame))); });
     if (pages.empty())
         throw std::runtime_error("no image format found in the data");
     return pages;
@@ -157,10 +189,10 @@ std::vector<PagePtr> readDocumentFile(const QString& path, DocumentFormat format
     throw std::runtime_error("not a document format");
 }
 
-std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader)
+std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader, const ReadLimits& limits)
 {
     const FileBytes file(path);
-    return readDocument(file.bytes(), reader);
+    return readDocument(file.bytes(), reader, limits);
 }
 
 QImage readImageFile(const QString& path)
@@ -184,7 +216,9 @@ std::vector<QImage> readImageFrames(const QString& path)
         throw std::runtime_error("cannot open " + path.toStdString());
     QImageReader reader(path, suffix);
     reader.setDecideFormatFromContent(false);
-    std::vector<QImage> frames = framesOf(reader);
+    PixelBudget budget{ReadLimits()};
+    std::vector<QImage> frames;
+    forEachFrame(reader, budget, [&frames](QImage frame) { frames.push_back(std::move(frame)); });
     if (frames.empty())
         throw std::runtime_error("cannot read the image " + path.toStdString());
     return frames;

@@ -4,6 +4,7 @@
 // Every reader gives the pages in document order; none of them touches the page list.
 // They throw std::runtime_error for data they cannot decode (or std::bad_alloc).
 
+#include "output/ReadLimits.h"
 #include "page/Page.h"
 
 #include <QString>
@@ -25,11 +26,13 @@ enum class DocumentReader { Pdf, Tiff, General };
 DocumentReader readerForUrl(const std::string& url);
 
 // Reads with the chosen reader. The general reader finds the format from the data: PDF and TIFF
-// by their first bytes, any other image format Qt reads (every frame of a multi-frame image).
-std::vector<PagePtr> readDocument(std::string_view data, DocumentReader reader);
+// by their first bytes, any other image format Qt reads (every frame of a multi-frame image;
+// with limits.plainImagesOnly only BMP, GIF, JPEG, PNG, PBM/PGM/PPM and WebP). Pages are made
+// one at a time, within the limits (ReadLimitError past them).
+std::vector<PagePtr> readDocument(std::string_view data, DocumentReader reader, const ReadLimits& limits = {});
 
 // The same for bytes kept in a file (a download).
-std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader);
+std::vector<PagePtr> readDocumentFile(const QString& path, DocumentReader reader, const ReadLimits& limits = {});
 
 // A local file's format by its extension (without regard to case): ".pdf" PDF, ".tif" and ".tiff"
 // TIFF, anything else None.

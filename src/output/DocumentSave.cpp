@@ -10,11 +10,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,35 +62,140 @@ bool mayReplace(const std::string& path, mode_t& mode)
     return isDocumentHeader(head, n);
 }
 
-// A new empty file beside the target, made by us (never an existing one or a link).
-std::string createTemporaryBeside(const QString& target)
-{
-    const QFileInfo info(target);
-    for (int attempt = 0; attempt < 16; ++attempt) {
+// The document being written: an unnamed file in the target's folder (O_TMPFILE), so that a
+// crash or kill leaves nothing behind; it gets a name only once complete. Where the file system
+// has no unnamed files, a hidden "*.part" file beside the target is written instead.
+class TemporaryBeside {
+public:
+    explicit TemporaryBeside(const QString& target) : m_target(QFile::encodeName(target).toStdString())
+    {
+        const QFileInfo info(target);
+        m_folder = QFile::encodeName(info.dir().path()).toStdString();
+        m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd >= 0) {
+            m_path = "/proc/self/fd/" + std::to_string(m_fd);   // the writers open it again by this
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw std::runtime_error("cannot create a file in " + m_folder + ": " + std::strerror(errno));
+        m_path = createNamed(info);
+        m_named = true;
+    }
+    ~TemporaryBeside()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_named && !m_published)
+            ::unlink(m_path.c_str());
+    }
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    // Where the writers write.
+    const std::string& path() const { return m_path; }
+
+    // Flushes the complete document to disk and gives it the target's name (mode 0: a new file,
+    // as the umask allows).
+    void publish(mode_t mode)
+    {
+        const int fd = m_named ? ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : m_fd;
+        if (fd < 0 || ::fsync(fd) != 0 || (mode != 0 && ::fchmod(fd, mode) != 0)) {
+            const int error = errno;
+            if (m_named && fd >= 0)
+                ::close(fd);
+            throw std::runtime_error("cannot write " + m_target + ": " + std::strerror(error));
+        }
+        if (m_named)
+            ::close(fd);
+        std::string named = m_path;
+        if (!m_named) {
+            // A new target is linked in place at once; an existing one is replaced by rename,
+            // from a name that lives only for that moment.
+            if (::linkat(AT_FDCWD, m_path.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_published = true;
+                return;
+            }
+            if (errno != EEXIST)
+                throw std::runtime_error("cannot write " + m_target + ": " + std::strerror(errno));
+            named = linkNamed();
+        }
+        if (::rename(named.c_str(), m_target.c_str()) != 0) {
+            const int error = errno;
+            if (!m_named)
+                ::unlink(named.c_str());
+            throw std::runtime_error("cannot replace " + m_target + ": " + std::strerror(error));
+        }
+        m_published = true;
+    }
+
+private:
+    static std::string partName(const QFileInfo& info)
+    {
         const QString name = QLatin1Char('.') + info.fileName() + QLatin1Char('.')
                              + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part");
-        const std::string path = QFile::encodeName(info.dir().filePath(name)).toStdString();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            throw std::runtime_error("cannot create a file beside " + target.toStdString() + ": " + std::strerror(errno));
+        return QFile::encodeName(info.dir().filePath(name)).toStdString();
     }
-    throw std::runtime_error("no free temporary name beside " + target.toStdString());
+
+    // A new empty file beside the target, made by us (never an existing one or a link).
+    static std::string createNamed(const QFileInfo& info)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::string path = partName(info);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                return path;
+            }
+            if (errno != EEXIST)
+                throw std::runtime_error("cannot create a file beside " + info.filePath().toStdString() + ": "
+                                         + std::strerror(errno));
+        }
+        throw std::runtime_error("no free temporary name beside " + info.filePath().toStdString());
+    }
+
+    // A name for the unnamed file, beside the target.
+    std::string linkNamed() const
+    {
+        const QFileInfo info(QFile::decodeName(m_target.c_str()));
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::string path = partName(info);
+            if (::linkat(AT_FDCWD, m_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return path;
+            if (errno != EEXIST)
+                throw std::runtime_error("cannot write " + m_target + ": " + std::strerror(errno));
+        }
+        throw std::runtime_error("no free temporary name beside " + m_target);
+    }
+
+    std::string m_target;
+    std::string m_folder;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_named = false;
+    bool m_published = false;
+};
+
+// Makes the missing folders of a file's folder; gives the ones it made, outermost first, so that
+// a failed save can take them away again.
+QStringList makeFolders(const QString& folder)
+{
+    QStringList missing;
+    for (QString f = folder; !f.isEmpty() && f != QLatin1String("/") && !QFileInfo::exists(f);
+         f = QFileInfo(f).path())
+        missing.prepend(f);
+    QStringList made;
+    for (const QString& f : missing) {
+        if (::mkdir(QFile::encodeName(f).constData(), 0777) != 0)
+            break;   // a failure shows when the file is written
+        made << f;
+    }
+    return made;
 }
 
-void syncFile(const std::string& path)
+void removeFolders(const QStringList& made)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-    }
-    ::close(fd);
+    for (qsizetype i = made.size() - 1; i >= 0; --i)
+        ::rmdir(QFile::encodeName(made.at(i)).constData());
 }
 
 } // namespace
@@ -109,12 +216,11 @@ bool saveDocumentFile(const std::vector<PagePtr>& pages, const QString& path, Do
 {
     if (path.isEmpty())
         return true;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0 && !QFileInfo::exists(path.left(slash)))
-        QDir().mkpath(path.left(slash));   // a failure shows when the file is written
     const SaveFormat format = saveFormatForPath(path, lastDocumentRead);
     if (format == SaveFormat::Nothing)
         return true;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QStringList made = slash > 0 ? makeFolders(path.left(slash)) : QStringList();
 
     const std::string target = QFile::encodeName(path).toStdString();
     mode_t mode = 0;
@@ -122,24 +228,18 @@ bool saveDocumentFile(const std::vector<PagePtr>& pages, const QString& path, Do
         qCInfo(lcOutput) << "not replacing" << path << "- it is no document of ours to replace";
         return false;
     }
-    std::string temporary;
     try {
-        temporary = createTemporaryBeside(path);
+        TemporaryBeside temporary(path);
         if (format == SaveFormat::Pdf)
-            writePdfDocumentFile(pages, temporary);
+            writePdfDocumentFile(pages, temporary.path());
         else
-            writeTiffDocumentFile(pages, temporary);
-        syncFile(temporary);
-        if (mode != 0)
-            ::chmod(temporary.c_str(), mode);
-        if (::rename(temporary.c_str(), target.c_str()) != 0)
-            throw std::runtime_error("cannot replace " + target + ": " + std::strerror(errno));
+            writeTiffDocumentFile(pages, temporary.path());
+        temporary.publish(mode);
         return true;
     } catch (const std::exception& e) {
         qCWarning(lcOutput) << "saving" << path << "failed:" << e.what();
     }
-    if (!temporary.empty())
-        ::unlink(temporary.c_str());
+    removeFolders(made);
     return false;
 }
 

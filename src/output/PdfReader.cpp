@@ -19,7 +19,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -28,8 +30,6 @@
 namespace tavimo {
 namespace {
 
-constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;          // as the TIFF reader
-constexpr double kMaxRenderPixels = double(std::uint64_t(1) << 27);   // 512 MB as ARGB
 constexpr double kMaxRenderSide = 30000;
 
 // ---- Pages that are one image ----
@@ -213,8 +213,15 @@ struct ImagePage {
     OutputSettings output;
 };
 
-// The image of a page that is one image, or nullopt when the page must be rendered.
-std::optional<ImagePage> imageOfPage(QPDFPageObjectHelper& page)
+// A page drawn as one image covering it: the image and where it is drawn.
+struct PageImageCandidate {
+    QPDFObjectHandle image;
+    QPDFObjectHandle dict;
+    Matrix at;
+    int w = 0, h = 0;
+};
+
+std::optional<PageImageCandidate> imageCandidate(QPDFPageObjectHelper& page)
 {
     SingleDrawing drawing;
     page.parseContents(&drawing);
@@ -240,18 +247,69 @@ std::optional<ImagePage> imageOfPage(QPDFPageObjectHelper& page)
     if (dict.hasKey("/SMask") || dict.hasKey("/Mask") || boolValue(dict, "/ImageMask", false))
         return std::nullopt;
     const int w = intValue(dict, "/Width", 0), h = intValue(dict, "/Height", 0);
-    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxPixels)
+    if (w <= 0 || h <= 0)
         return std::nullopt;
+    return PageImageCandidate{image, dict, m, w, h};
+}
+
+// The resolution a page is rendered at: 300 dpi, less for a page beyond the render bound.
+double renderDpi(QSizeF points, double maxPixels)
+{
+    double dpi = kPdfRenderDpi;
+    const double pixels = points.width() * points.height() * (dpi / 72) * (dpi / 72);
+    if (pixels > maxPixels)
+        dpi *= std::sqrt(maxPixels / pixels);
+    const double longest = std::max(points.width(), points.height()) * dpi / 72;
+    if (longest > kMaxRenderSide)
+        dpi *= kMaxRenderSide / longest;
+    return dpi;
+}
+
+QSize renderSize(QSizeF points, double dpi)
+{
+    return QSize(std::max(1, int(std::lround(points.width() * dpi / 72))),
+                 std::max(1, int(std::lround(points.height() * dpi / 72))));
+}
+
+// The pixels a page declares: its image's, else what rendering it makes.
+std::uint64_t declaredPixels(QPDFPageObjectHelper& page, const PixelBudget& budget)
+{
+    const std::optional<PageImageCandidate> candidate = imageCandidate(page);
+    if (candidate && budget.fitsPage(std::uint64_t(candidate->w), std::uint64_t(candidate->h)))
+        return std::uint64_t(candidate->w) * std::uint64_t(candidate->h);
+    QPDFObjectHandle box = page.getMediaBox();
+    if (!box.isRectangle())
+        return 0;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    const QSizeF points(std::abs(r.urx - r.llx), std::abs(r.ury - r.lly));
+    const QSize size = renderSize(points, renderDpi(points, budget.limits().renderPixels));
+    return std::uint64_t(size.width()) * std::uint64_t(size.height());
+}
+
+// The image of a page that is one image, or nullopt when the page must be rendered.
+std::optional<ImagePage> imageOfPage(QPDFPageObjectHelper& page, PixelBudget& budget)
+{
+    const std::optional<PageImageCandidate> candidate = imageCandidate(page);
+    if (!candidate)
+        return std::nullopt;
+    QPDFObjectHandle image = candidate->image;
+    QPDFObjectHandle dict = candidate->dict;
+    const Matrix& m = candidate->at;
+    const int w = candidate->w, h = candidate->h;
+    if (!budget.fitsPage(std::uint64_t(w), std::uint64_t(h)))
+        return std::nullopt;   // rendered, at the render bound
     QPDFObjectHandle parms;
     const std::optional<std::string> filter = singleFilter(dict, parms);
     const std::optional<bool> inverted = decodeInverted(dict);
     if (!filter || !inverted)
         return std::nullopt;
+    const auto take = [&] { budget.take(std::uint64_t(w), std::uint64_t(h)); };
 
     ImagePage result;
     if (*filter == "/DCTDecode") {
         if (*inverted)
             return std::nullopt;
+        take();
         result.image = decodeJpeg(image.getRawStreamData());
         result.output.pdf = PdfCompression::Jpeg;
     } else if (*filter == "/CCITTFaxDecode") {
@@ -260,6 +318,7 @@ std::optional<ImagePage> imageOfPage(QPDFPageObjectHelper& page)
         // Group 3 without line ends is left to the renderer.
         if (columns != w || (k >= 0 && !boolValue(parms, "/EndOfLine", false)))
             return std::nullopt;
+        take();
         const std::shared_ptr<Buffer> raw = image.getRawStreamData();
         result.image = decodeCcitt(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), w,
                                    h, k, boolValue(parms, "/EncodedByteAlign", false));
@@ -271,6 +330,7 @@ std::optional<ImagePage> imageOfPage(QPDFPageObjectHelper& page)
         const int bits = intValue(dict, "/BitsPerComponent", 0);
         if (!((components == 1 && (bits == 1 || bits == 8)) || (components == 3 && bits == 8)))
             return std::nullopt;
+        take();
         const std::size_t rowBytes = bits == 1 ? (std::size_t(w) + 7) / 8 : std::size_t(w) * std::size_t(components);
         CappedBuffer samples(rowBytes * std::size_t(h));
         if (!image.pipeStreamData(&samples, nullptr, 0, qpdf_dl_generalized, true))
@@ -311,8 +371,8 @@ int dpiOf(const QImage& image, bool x)
 // Renders pages with Qt PDF; data must outlive it (it is not copied).
 class Renderer {
 public:
-    explicit Renderer(std::string_view data)
-        : m_bytes(QByteArray::fromRawData(data.data(), qsizetype(data.size()))), m_buffer(&m_bytes)
+    Renderer(std::string_view data, PixelBudget& budget)
+        : m_bytes(QByteArray::fromRawData(data.data(), qsizetype(data.size()))), m_buffer(&m_bytes), m_budget(budget)
     {
         m_buffer.open(QIODevice::ReadOnly);
         m_document.load(&m_buffer);
@@ -321,20 +381,28 @@ public:
     }
     int pageCount() const { return m_document.pageCount(); }
 
+    // Every page's rendered size against the budget, before any is rendered.
+    void expectPages() const
+    {
+        std::uint64_t total = 0;
+        for (int i = 0; i < pageCount(); ++i) {
+            const QSizeF points = m_document.pagePointSize(i);
+            if (!(points.width() > 0) || !(points.height() > 0))
+                continue;
+            const QSize size = renderSize(points, renderDpi(points, m_budget.limits().renderPixels));
+            total += std::uint64_t(size.width()) * std::uint64_t(size.height());
+            m_budget.expect(total);
+        }
+    }
+
     PagePtr render(int index)
     {
         const QSizeF points = m_document.pagePointSize(index);
         if (!(points.width() > 0) || !(points.height() > 0))
             throw std::runtime_error("PDF: page without size");
-        double dpi = kPdfRenderDpi;
-        const double pixels = points.width() * points.height() * (dpi / 72) * (dpi / 72);
-        if (pixels > kMaxRenderPixels)
-            dpi *= std::sqrt(kMaxRenderPixels / pixels);
-        const double longest = std::max(points.width(), points.height()) * dpi / 72;
-        if (longest > kMaxRenderSide)
-            dpi *= kMaxRenderSide / longest;
-        const QSize size(std::max(1, int(std::lround(points.width() * dpi / 72))),
-                         std::max(1, int(std::lround(points.height() * dpi / 72))));
+        const double dpi = renderDpi(points, m_budget.limits().renderPixels);
+        const QSize size = renderSize(points, dpi);
+        m_budget.take(std::uint64_t(size.width()), std::uint64_t(size.height()));
         const QImage rendered = m_document.render(index, size);
         if (rendered.isNull())
             throw std::runtime_error("PDF: page cannot be rendered");
@@ -353,18 +421,20 @@ public:
 private:
     QByteArray m_bytes;
     QBuffer m_buffer;
+    PixelBudget& m_budget;
     QPdfDocument m_document;
 };
 
 } // namespace
 
-std::vector<PagePtr> readPdfDocument(std::string_view data)
+std::vector<PagePtr> readPdfDocument(std::string_view data, const ReadLimits& limits)
 {
     std::vector<PagePtr> pages;
+    PixelBudget budget(limits);
     std::unique_ptr<Renderer> renderer;
     auto rendered = [&](int index) {
         if (!renderer)
-            renderer = std::make_unique<Renderer>(data);
+            renderer = std::make_unique<Renderer>(data, budget);
         return renderer->render(index);
     };
 
@@ -382,18 +452,31 @@ std::vector<PagePtr> readPdfDocument(std::string_view data)
     } catch (const std::exception& e) {
         // Left to the renderer, which may still read it.
         qCDebug(lcOutput) << "PDF structure unreadable, rendering:" << e.what();
-        Renderer whole(data);
+        Renderer whole(data, budget);
+        if (limits.totalPixels < std::numeric_limits<std::uint64_t>::max())
+            whole.expectPages();
         for (int i = 0; i < whole.pageCount(); ++i)
             pages.push_back(whole.render(i));
         return pages;
     }
 
     try {
+        if (limits.totalPixels < std::numeric_limits<std::uint64_t>::max()) {
+            // What the pages declare, before any is decoded: a few kilobytes may declare
+            // hundreds of huge pages.
+            std::uint64_t total = 0;
+            for (QPDFPageObjectHelper& page : pdfPages) {
+                total += declaredPixels(page, budget);
+                budget.expect(total);
+            }
+        }
         for (std::size_t i = 0; i < pdfPages.size(); ++i) {
             std::optional<ImagePage> image;
             try {
-                image = imageOfPage(pdfPages[i]);
+                image = imageOfPage(pdfPages[i], budget);
             } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const ReadLimitError&) {
                 throw;
             } catch (const std::exception& e) {
                 qCDebug(lcOutput) << "PDF page" << i << "image unreadable, rendering:" << e.what();

@@ -12,8 +12,6 @@
 namespace tavimo {
 namespace {
 
-constexpr std::uint64_t kMaxPixels = std::uint64_t(1) << 28;   // far beyond any scanned page
-
 // Resolution in dots per inch, or 0 when the file has none.
 int resolution(TIFF* tif, ttag_t tag)
 {
@@ -66,15 +64,16 @@ QImage readRgba(TiffMemoryFile& file, int w, int h)
     return image;
 }
 
-PagePtr readPage(TiffMemoryFile& file)
+PagePtr readPage(TiffMemoryFile& file, PixelBudget& budget)
 {
     TIFF* tif = file.tiff();
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
         file.fail("TIFF: page without size");
-    if (w == 0 || h == 0 || std::uint64_t(w) * h > kMaxPixels || w > 1000000 || h > 1000000)
+    if (w == 0 || h == 0 || w > 1000000 || h > 1000000)
         throw std::runtime_error("TIFF: unsupported page size");
+    budget.take(w, h);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -116,16 +115,38 @@ PagePtr readPage(TiffMemoryFile& file)
     return Page::create(std::move(image))->withOutput(output);   // the default resolution
 }
 
+// Every page's declared size against the limits, before any is decoded (a file of a few
+// kilobytes may declare gigapixels).
+void expectPages(TiffMemoryFile& file, const PixelBudget& budget)
+{
+    TIFF* tif = file.tiff();
+    std::uint64_t total = 0;
+    do {
+        uint32_t w = 0, h = 0;
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0) {
+            if (!budget.fitsPage(w, h))
+                throw ReadLimitError("TIFF: page larger than the read allows");
+            total += std::uint64_t(w) * h;
+            budget.expect(total);
+        }
+    } while (TIFFReadDirectory(tif));
+    if (!TIFFSetDirectory(tif, 0))
+        file.fail("TIFF: unreadable first page");
+}
+
 } // namespace
 
-std::vector<PagePtr> readTiffDocument(std::string_view data)
+std::vector<PagePtr> readTiffDocument(std::string_view data, const ReadLimits& limits)
 {
     TiffMemoryFile file(data);
     file.open("r");
+    PixelBudget budget(limits);
     std::vector<PagePtr> pages;
     try {
+        if (limits.totalPixels < std::numeric_limits<std::uint64_t>::max())
+            expectPages(file, budget);
         do {
-            pages.push_back(readPage(file));
+            pages.push_back(readPage(file, budget));
         } while (TIFFReadDirectory(file.tiff()));
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("TIFF: page too large for memory");

@@ -8,6 +8,7 @@
 #include "page/ThreadName.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <malloc.h>
 #endif
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimo {
@@ -170,6 +172,28 @@ bool inflateInto(const std::string& packed, uchar* data, qint64 size)
     return whole;
 }
 
+// Whether path is a folder itself (lstat: a link to a folder is not one).
+bool isRealFolder(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The base folder, made if missing, for this user's eyes only (it names the runs, and in them
+// the pages of the user's documents).
+bool makePrivateBase(const QString& baseFolder)
+{
+    if (!QDir().mkpath(baseFolder))
+        return false;
+    const QByteArray name = QFile::encodeName(baseFolder);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(name.constData(), 0700) != 0)
+        qCWarning(lcPage) << "could not make" << baseFolder << "private:" << std::strerror(errno);
+    return true;
+}
+
 } // namespace
 
 QString PageStore::defaultBaseFolder()
@@ -202,9 +226,15 @@ void PageStore::removeDeadRuns(const QString& baseFolder)
     const QStringList runs = base.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& run : runs) {
         const QString folder = base.filePath(run);
+        if (!isRealFolder(folder)) {
+            // No run of ours makes a link here: remove the link itself, never what it points to.
+            qCDebug(lcPage) << "removing a link in the page folder:" << folder;
+            ::unlink(QFile::encodeName(folder).constData());
+            continue;
+        }
         const QByteArray lockPath = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
         bool dead = false;
-        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             // The owner holds the lock as long as it runs; a free lock is a dead run.
             dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -230,7 +260,7 @@ std::shared_ptr<PageStore> PageStore::open(const QString& baseFolder, Options op
     QString runFolder;
     int lockFd = -1;
     std::string problem;
-    if (!QDir().mkpath(baseFolder)) {
+    if (!makePrivateBase(baseFolder)) {
         problem = "cannot make the page folder " + baseFolder.toStdString();
     } else {
         removeDeadRuns(baseFolder);
@@ -238,12 +268,14 @@ std::shared_ptr<PageStore> PageStore::open(const QString& baseFolder, Options op
                                  .arg(::getpid())
                                  .arg(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFull, 10, 36, QLatin1Char('0'));
         runFolder = QDir(baseFolder).filePath(name);
-        if (!QDir().mkpath(runFolder)) {
-            problem = "cannot make the page folder " + runFolder.toStdString();
+        // A new folder of our own, private: anything already there under this name (a link
+        // above all) is refused.
+        if (::mkdir(QFile::encodeName(runFolder).constData(), 0700) != 0 || !isRealFolder(runFolder)) {
+            problem = systemError("cannot make the page folder " + runFolder.toStdString(), errno);
             runFolder.clear();
         } else {
             const QByteArray lockPath = QFile::encodeName(runFolder + QLatin1Char('/') + QLatin1String(kLockName));
-            lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
                 problem = systemError("cannot lock " + runFolder.toStdString(), errno);
                 if (lockFd >= 0)
@@ -306,7 +338,7 @@ void PageStore::close()
         m_recentIndex.clear();
         m_cachedBytes = 0;
     }
-    if (!m_runFolder.isEmpty() && QDir(m_runFolder).exists() && !QDir(m_runFolder).removeRecursively())
+    if (!m_runFolder.isEmpty() && isRealFolder(m_runFolder) && !QDir(m_runFolder).removeRecursively())
         qCWarning(lcPage) << "could not remove" << m_runFolder;
     if (m_lockFd >= 0) {
         ::close(m_lockFd);
@@ -491,7 +523,14 @@ QString PageStore::temporaryFilePath(const QString& suffix)
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return {};
-    return m_runFolder + QStringLiteral("/doc-") + QString::number(m_nextTemporary++) + suffix;
+    // Made here, empty and for the user alone: whoever writes it later (a download, a document
+    // being sent) keeps that mode.
+    const QString path = m_runFolder + QStringLiteral("/doc-") + QString::number(m_nextTemporary++) + suffix;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return path;
 }
 
 qint64 PageStore::cachedBytes() const

@@ -10,7 +10,9 @@
 //   read.
 // - The run folder holds a lock file locked (flock) for the store's life. Opening a store removes
 //   the folders of runs whose lock is free (their process ended without cleaning up); closing it
-//   removes its own folder.
+//   removes its own folder. A link named like a run is removed itself, never followed; a run
+//   folder is always made new (a name already taken, a link above all, is refused).
+// - The base folder and the run folders are 0700, every file in them 0600.
 // - Files are the bitmap's rows as they are in memory, deflated at zlib level 1 when a sample of
 //   rows shows that it pays: clean paper shrinks a hundred times for a few times the cost of a
 //   plain write, a noisy scan only by a third for twenty times the cost, and is written as it is
@@ -95,7 +97,8 @@ public:
     void close();
 
     QString runFolder() const { return m_runFolder; }
-    // A new, unused file name in the run folder (for temporary documents); empty when closed.
+    // A new empty file in the run folder, readable by the user alone (for temporary documents);
+    // its path, empty when closed or when it cannot be made.
     QString temporaryFilePath(const QString& suffix);
 
     qint64 cachedBytes() const;    // read-back bitmaps held in memory

@@ -3,6 +3,8 @@
 #include "output/PdfWriter.h"
 #include "output/TiffWriter.h"
 
+#include <cstdio>
+
 namespace tavimo {
 namespace {
 
@@ -40,8 +42,10 @@ DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std:
     if (filePath.empty())
         return documentResponse(pages, path);   // nowhere to put a file: in memory
     DocumentReply reply = headersFor(pages);
-    if (pages.empty())
+    if (pages.empty() || (path != "/pdf" && path != "/tiff")) {
+        std::remove(filePath.c_str());   // made empty for this answer, which has no document
         return reply;
+    }
     if (path == "/pdf") {
         writePdfDocumentFile(pages, filePath);
         reply.bodyFile = filePath;

@@ -23,7 +23,8 @@ struct DocumentReply {
 // (the server then answers 500 with the message).
 //
 // documentResponse builds the document in memory (body); documentFileResponse writes it to a
-// new file at filePath (bodyFile; an empty filePath: in memory after all), so that its memory does not grow with the number of pages.
+// new file at filePath (bodyFile; an empty filePath: in memory after all), so that its memory does not grow with the number of pages;
+// a file already at filePath is removed when the answer carries no document.
 DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path);
 DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std::string& path,
                                    const std::string& filePath);

@@ -2,6 +2,7 @@
 
 #include "protocol/ValueReader.h"
 #include "session/PageList.h"
+#include "session/SaveTarget.h"
 #include "session/ScanSession.h"
 
 #include <memory>
@@ -35,15 +36,20 @@ void loadImageFromUrl(Dispatcher& d, ScanSession& session, const nlohmann::json&
     });
 }
 
-void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const nlohmann::json& request, ConnectionId from,
-                         const Dispatcher::Completion& done)
+void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const FileControl& control,
+                         const nlohmann::json& request, ConnectionId from, const Dispatcher::Completion& done)
 {
     auto reply = std::make_shared<Reply>(Reply::object());
     (*reply)["cmd_type"] = "saveAllImageToLocal";
     (*reply)["imageCount"] = session.pages().count();
-    const std::string filename = readText(request, "filename");
-    // The reply does not tell whether the file was written.
-    session.saveAllToFile(QString::fromStdString(filename), [&d, reply, from, done](bool) {
+    // fromStdString takes the whole string: a NUL stays in the name, and the rule refuses it.
+    const QString filename = QString::fromStdString(readText(request, "filename"));
+    // The reply does not tell whether the file was written, nor whether the path was refused.
+    if (!isAllowedSaveTarget(filename, control.saveFolders ? control.saveFolders() : QStringList())) {
+        d.sendReply(from, *reply);
+        return done();
+    }
+    session.saveAllToFile(filename, [&d, reply, from, done](bool) {
         d.sendReply(from, *reply);
         done();
     });
@@ -83,9 +89,9 @@ void addFileCommands(Dispatcher& d, ScanSession& session, FileControl control)
                                                           Dispatcher::Completion done) {
         loadImageFromUrl(d, session, request, from, done);
     });
-    d.addAsyncCommand("saveAllImageToLocal", [&d, &session](const nlohmann::json& request, ConnectionId from,
-                                                             Dispatcher::Completion done) {
-        saveAllImageToLocal(d, session, request, from, done);
+    d.addAsyncCommand("saveAllImageToLocal", [&d, &session, control](const nlohmann::json& request, ConnectionId from,
+                                                                      Dispatcher::Completion done) {
+        saveAllImageToLocal(d, session, control, request, from, done);
     });
     d.addAsyncCommand("openClientLocalfile", [&d, &session, control = std::move(control)](
                                                  const nlohmann::json&, ConnectionId from, Dispatcher::Completion done) {

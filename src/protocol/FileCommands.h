@@ -7,6 +7,7 @@
 #include "protocol/Dispatcher.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,6 +18,8 @@ class ScanSession;
 struct FileControl {
     std::function<void()> showWindow;      // a plain show: not maximised, not brought forward
     std::function<QString()> chooseFile;   // the window's open dialog; empty text when cancelled
+    // Folders below which a page's save may make new folders (besides the home).
+    std::function<QStringList()> saveFolders;
 };
 
 void addFileCommands(Dispatcher& dispatcher, ScanSession& session, FileControl control);

@@ -6,11 +6,13 @@
 #include "page/PageStore.h"
 #include "platform/net/DocumentDownloader.h"
 #include "platform/scanner/Acquisition.h"
+#include "session/DownloadPace.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
 #include "session/ScanSettingsFile.h"
 #include "session/SessionLog.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -50,7 +52,13 @@ ScanSession::Downloader ScanSession::downloaderWith(std::function<std::vector<st
     auto client = std::make_shared<net::DocumentDownloader>(std::move(unverifiedHosts));
     return [client](const std::string& url, const std::string& path,
                     const std::function<bool(qint64, qint64)>& progress) {
-        return client->download(url, path, [&progress](std::int64_t done, std::int64_t total) {
+        // A download that trickles is given up (uploads keep their own time limits).
+        DownloadPace pace;
+        const auto start = std::chrono::steady_clock::now();
+        return client->download(url, path, [&progress, &pace, start](std::int64_t done, std::int64_t total) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (!pace.keepsPace(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), done))
+                return false;
             return progress(qint64(done), qint64(total));
         });
     };

@@ -138,7 +138,8 @@ void ScanSession::loadPagesFromUrl(const QString& url, std::function<void(bool)>
                 });
                 if (!fetched)
                     throw std::runtime_error("the download failed");
-                result.pages = readDocumentFile(file, reader);
+                // Within the bounds for data from elsewhere: plain image formats, a pixel budget.
+                result.pages = readDocumentFile(file, reader, ReadLimits::download());
                 result.document = formatOfReader(reader);
                 result.ok = true;
             } catch (...) {

@@ -20,6 +20,7 @@
 #include "shell/TrustedSitesDialog.h"
 #include "shell/StartupParameters.h"
 #include "shell/TrayMenu.h"
+#include "trust/SaveFolders.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -173,7 +174,9 @@ void Tfrmmain::registerCommands()
     addUploadCommands(d, *m_session, m_trust);
     addEditCommands(d, *m_session, EditControl{[frame](int index) { frame->ImageEnMView1ImageSelect(index); },
                                                [frame](int angle) { frame->rotateSelectedImage(angle); }});
-    addFileCommands(d, *m_session, FileControl{[this] { show(); }, [frame] { return frame->OpenImageEnDialog1(); }});
+    addFileCommands(d, *m_session,
+                    FileControl{[this] { show(); }, [frame] { return frame->OpenImageEnDialog1(); },
+                                [this] { return trustedSaveFolders(m_trust.paths()); }});
     addWindowCommands(d, WindowControl{
         [this] { N1Click(); },
         [this] { hide(); },

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -272,6 +273,123 @@ TEST(DocumentReading, GeneralReaderFindsTheFormatFromTheData)
     EXPECT_THROW(readDocument("<html>not found</html>", DocumentReader::General), std::runtime_error);
 }
 
+// An animated GIF of a width x height screen whose frames each set one pixel: every frame
+// decodes to the whole screen.
+std::string gifFrames(int width, int height, int frames)
+{
+    std::string out = "GIF89a";
+    auto u16 = [&out](int v) { out += char(v & 0xff); out += char((v >> 8) & 0xff); };
+    u16(width);
+    u16(height);
+    out += std::string("\x80\x00\x00\xff\xff\xff\x00\x00\x00", 9);
+    out += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int i = 0; i < frames; ++i) {
+        out += std::string("\x21\xf9\x04\x04\x0a\x00\x00\x00", 8);
+        out += '\x2c';
+        u16(i % width);
+        u16(i % height);
+        u16(1);
+        u16(1);
+        out += '\0';
+        out += std::string("\x02\x02\x4c\x01\x00", 5);   // clear, pixel 1, end: 3-bit LZW codes
+    }
+    out += '\x3b';
+    return out;
+}
+
+// A PDF of vector pages of the given size in points.
+std::string vectorPages(int pages, QSizeF points)
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(points, QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        for (int i = 0; i < pages; ++i) {
+            if (i > 0)
+                writer.newPage();
+            painter.drawLine(0, 0, 100, 100);
+        }
+    }
+    return bytes.toStdString();
+}
+
+// Limits of a read: each kind of document against a budget it fits and one it does not; past the
+// budget nothing comes back (ReadLimitError), within it every page.
+TEST(DocumentReading, LimitsBoundWhatOneReadDecodes)
+{
+    const std::string tiff = writeTiffDocument({Page::create(colourQuadrants(100, 100)), Page::create(greyHalves(100, 100)),
+                                                Page::create(monoHalves(100, 100, 0))});
+    const std::string gif = gifFrames(100, 100, 3);
+    const std::string pdf = vectorPages(3, QSizeF(72, 72));   // 300 x 300 pixels each at 300 dpi
+    auto limits = [](std::uint64_t page, std::uint64_t total) {
+        ReadLimits l;
+        l.pagePixels = page;
+        l.totalPixels = total;
+        return l;
+    };
+    struct Case {
+        const char* name;
+        const std::string* data;
+        ReadLimits limits;
+        std::size_t pages;   // 0: refused
+    };
+    const Case cases[] = {
+        {"tiff within", &tiff, limits(10000, 30000), 3},
+        {"tiff, its pages together past the budget", &tiff, limits(10000, 29999), 0},
+        {"tiff, a page past the page bound", &tiff, limits(9999, 1 << 20), 0},
+        {"gif within", &gif, limits(10000, 30000), 3},
+        {"gif, its frames together past the budget", &gif, limits(10000, 29999), 0},
+        {"gif, a frame past the page bound", &gif, limits(9999, 1 << 20), 0},
+        {"pdf within", &pdf, limits(1 << 20, 1 << 20), 3},
+        {"pdf, its pages together past the budget", &pdf, limits(1 << 20, 200000), 0},
+        {"pdf, a page past the page bound", &pdf, limits(80000, 1 << 20), 0},
+    };
+    for (const Case& c : cases) {
+        if (c.pages == 0) {
+            EXPECT_THROW(readDocument(*c.data, DocumentReader::General, c.limits), ReadLimitError) << c.name;
+        } else {
+            EXPECT_EQ(readDocument(*c.data, DocumentReader::General, c.limits).size(), c.pages) << c.name;
+        }
+    }
+}
+
+TEST(DocumentReading, LargePdfPagesRenderAtALowerResolutionWithinTheRenderBound)
+{
+    // 100 x 100 inches: 900 million pixels at 300 dpi.
+    ReadLimits limits = ReadLimits::download();
+    const std::vector<PagePtr> pages = readPdfDocument(vectorPages(1, QSizeF(7200, 7200)), limits);
+    ASSERT_EQ(pages.size(), 1u);
+    const double pixels = double(pages[0]->width()) * pages[0]->height();
+    EXPECT_LE(pixels, limits.renderPixels * 1.001);
+    EXPECT_GT(pixels, limits.renderPixels * 0.99);
+    EXPECT_NEAR(pages[0]->dpiX(), std::sqrt(limits.renderPixels) / 100, 1);
+}
+
+TEST(DocumentReading, DownloadsReadOnlyImageFormatsThatReferToNoOtherFile)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("secret.png"));
+    ASSERT_TRUE(colourQuadrants(16, 16).save(secret));
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                            "width=\"16\" height=\"16\"><image xlink:href=\"" + secret.toStdString()
+                            + "\" width=\"16\" height=\"16\"/></svg>";
+    EXPECT_THROW(readDocument(svg, DocumentReader::General, ReadLimits::download()), std::runtime_error);
+    const QByteArray xpm = encoded(colourQuadrants(8, 8), "XPM");
+    if (!xpm.isEmpty())
+        EXPECT_THROW(readDocument(std::string_view(xpm.constData(), std::size_t(xpm.size())), DocumentReader::General,
+                                  ReadLimits::download()),
+                     std::runtime_error);
+    for (const char* format : {"PNG", "JPEG", "BMP", "PPM"}) {
+        const QByteArray bytes = encoded(colourQuadrants(8, 8), format);
+        EXPECT_EQ(readDocument(std::string_view(bytes.constData(), std::size_t(bytes.size())), DocumentReader::General,
+                               ReadLimits::download()).size(), 1u) << format;
+    }
+}
+
 TEST(DocumentReading, ImagesWithTransparencyLieOnWhitePaper)
 {
     QImage argb(10, 10, QImage::Format_ARGB32);
@@ -338,6 +456,7 @@ TEST_F(Saving, SingleImageExtensionsAndAnEmptyPathWriteNothing)
 {
     EXPECT_TRUE(saveDocumentFile(three, path("page.jpg"), DocumentFormat::Pdf));
     EXPECT_FALSE(QFile::exists(path("page.jpg")));
+    EXPECT_TRUE(saveDocumentFile(three, path("new/folders/page.png"), DocumentFormat::Pdf));   // no folder either
     EXPECT_TRUE(saveDocumentFile(three, QString(), DocumentFormat::None));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
 }
@@ -386,6 +505,9 @@ TEST_F(Saving, AFailedWriteKeepsTheOldDocument)
     EXPECT_FALSE(saveDocumentFile(broken, path("kept.pdf"), DocumentFormat::None));
     EXPECT_EQ(readAll(path("kept.pdf")), old);
     EXPECT_TRUE(leftovers().isEmpty());
+    // The folders made for a save that then fails go again.
+    EXPECT_FALSE(saveDocumentFile(broken, path("made/for/it.tif"), DocumentFormat::None));
+    EXPECT_FALSE(QFileInfo::exists(path("made")));
 
     // A folder that cannot be made (a file stands in its way).
     writeFile(path("plain").toStdString(), "x");

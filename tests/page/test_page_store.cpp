@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavimo {
@@ -209,6 +210,35 @@ TEST(PageStore, OpeningRemovesTheFoldersOfEndedRunsOnly)
     EXPECT_TRUE(QDir(second->runFolder()).exists());
     EXPECT_NE(live->runFolder(), second->runFolder());
     ::close(held);
+}
+
+// Links in the base folder are removed themselves, never followed; folders and files are the
+// user's alone, whatever the umask.
+TEST(PageStore, LinksAreNeverFollowedAndEverythingIsPrivate)
+{
+    QTemporaryDir scratch;
+    const QString base = scratch.filePath(QStringLiteral("tavimo"));
+    const QString victim = scratch.filePath(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(victim));
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    QFile(victim + QStringLiteral("/thesis.odt")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(victim, base + QStringLiteral("/run-999-dead")));
+    const mode_t umask = ::umask(0);
+    auto store = PageStore::open(base);
+    const QString temporary = store->temporaryFilePath(QStringLiteral(".download"));
+    ::umask(umask);
+
+    EXPECT_TRUE(QFileInfo::exists(victim + QStringLiteral("/thesis.odt")));
+    EXPECT_FALSE(QFileInfo(base + QStringLiteral("/run-999-dead")).isSymLink());
+    auto modeOf = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modeOf(base), 0700);
+    EXPECT_EQ(modeOf(store->runFolder()), 0700);
+    EXPECT_EQ(modeOf(store->runFolder() + QStringLiteral("/lock")), 0600);
+    EXPECT_EQ(modeOf(temporary), 0600);
 }
 
 TEST(PageStore, AFailedWriteIsReportedAndThePageStaysInMemory)
