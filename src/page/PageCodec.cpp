@@ -1,7 +1,5 @@
 #include "page/PageCodec.h"
 
-// ZSTD_c_literalCompressionMode: fast levels would otherwise store the remainders uncompressed.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -14,9 +12,11 @@ namespace tavimo::pagecodec {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'V', 'P', 'G'};
-// zstd's level for the remainders: its fastest levels find the repeats of white paper and 1-bit
-// pages just as well, and the literals (the noise) are Huffman-coded at any level.
-constexpr int kZstdLevel = -1;
+// zstd's level for the remainders: level 1 finds the repeats of white paper and 1-bit pages and
+// Huffman-codes the rest (the noise), which is most of its time on a scan. Its negative levels
+// and leaner match finders saved no time on scans (bench_pagecodec), and higher levels save
+// next to no bytes there for several times the time.
+constexpr int kZstdLevel = 1;
 // Rows are handed to zstd in groups of about this many bytes (memory stays small).
 constexpr std::size_t kChunkBytes = 512 * 1024;
 
@@ -106,11 +106,68 @@ void applyFilter(Filter f, const std::uint8_t* __restrict row, const std::uint8_
     }
 }
 
-// The inverse, in place: residuals become the row. Each sample needs the one to its left, so
-// these run sample by sample.
+// The inverse for pixels of K bytes, in place: each sample needs the decoded one to its left, so
+// this runs pixel by pixel, with the left and upper-left pixels held in registers (one chain per
+// channel, which the processor runs side by side) rather than read back from memory.
+template <std::size_t K, Filter F>
+void undoPixels(std::uint8_t* __restrict row, const std::uint8_t* __restrict up, std::size_t n)
+{
+    std::uint8_t a[K] = {}, c[K] = {};
+    std::size_t i = 0;
+    for (; i + K <= n; i += K) {
+        for (std::size_t j = 0; j < K; ++j) {
+            const std::uint8_t b = up[i + j];
+            std::uint8_t x = row[i + j];
+            if constexpr (F == Sub)
+                x = std::uint8_t(x + a[j]);
+            else if constexpr (F == Average)
+                x = std::uint8_t(x + averageOf(a[j], b));
+            else
+                x = std::uint8_t(x + medianEdge(a[j], b, c[j]));
+            row[i + j] = x;
+            a[j] = x;
+            c[j] = b;
+        }
+    }
+    // Row padding after the last whole pixel.
+    for (; i < n; ++i) {
+        const std::uint8_t left = i >= K ? row[i - K] : 0, above = up[i], corner = i >= K ? up[i - K] : 0;
+        if constexpr (F == Sub)
+            row[i] = std::uint8_t(row[i] + left);
+        else if constexpr (F == Average)
+            row[i] = std::uint8_t(row[i] + averageOf(left, above));
+        else
+            row[i] = std::uint8_t(row[i] + medianEdge(left, above, corner));
+    }
+}
+
+template <std::size_t K>
+bool undoFilterOf(std::uint8_t f, std::uint8_t* row, const std::uint8_t* up, std::size_t n)
+{
+    switch (f) {
+    case None: return true;
+    case Sub: undoPixels<K, Sub>(row, up, n); return true;
+    case Up:
+        for (std::size_t i = 0; i < n; ++i)
+            row[i] = std::uint8_t(row[i] + up[i]);
+        return true;
+    case Average: undoPixels<K, Average>(row, up, n); return true;
+    case Median: undoPixels<K, Median>(row, up, n); return true;
+    default: return false;
+    }
+}
+
+// The inverse, in place: residuals become the row. Sample by sample for any pixel size; the
+// page formats' sizes have their own faster loops.
 bool undoFilter(std::uint8_t f, std::uint8_t* __restrict row, const std::uint8_t* __restrict up, std::size_t n,
                 std::size_t k)
 {
+    switch (k) {
+    case 1: return undoFilterOf<1>(f, row, up, n);
+    case 3: return undoFilterOf<3>(f, row, up, n);
+    case 4: return undoFilterOf<4>(f, row, up, n);
+    default: break;
+    }
     const std::size_t head = std::min(k, n);
     switch (f) {
     case None:
@@ -140,15 +197,60 @@ bool undoFilter(std::uint8_t f, std::uint8_t* __restrict row, const std::uint8_t
     }
 }
 
-// How large a row's residuals are: small sums code short.
-std::uint32_t cost(const std::uint8_t* r, std::size_t n)
+inline std::uint32_t magnitude(std::uint8_t residual)
+{
+    const int v = std::int8_t(residual);
+    return std::uint32_t(v < 0 ? -v : v);
+}
+
+// How large the filter's residuals are over samples [from, to) of a row (from >= k): small sums
+// code short. Computed without storing them.
+std::uint32_t cost(Filter f, const std::uint8_t* __restrict row, const std::uint8_t* __restrict up, std::size_t from,
+                   std::size_t to, std::size_t k)
 {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = std::int8_t(r[i]);
-        sum += std::uint32_t(v < 0 ? -v : v);
+    switch (f) {
+    case Sub:
+        for (std::size_t i = from; i < to; ++i)
+            sum += magnitude(std::uint8_t(row[i] - row[i - k]));
+        break;
+    case Up:
+        for (std::size_t i = from; i < to; ++i)
+            sum += magnitude(std::uint8_t(row[i] - up[i]));
+        break;
+    case Average:
+        for (std::size_t i = from; i < to; ++i)
+            sum += magnitude(std::uint8_t(row[i] - averageOf(row[i - k], up[i])));
+        break;
+    case Median:
+        for (std::size_t i = from; i < to; ++i)
+            sum += magnitude(std::uint8_t(row[i] - medianEdge(row[i - k], up[i], up[i - k])));
+        break;
+    default:
+        break;
     }
     return sum;
+}
+
+// The filter for a row: the one with the smallest residuals over a quarter of the row, taken as
+// eight stretches spread over it (a row of a page changes slowly along its length).
+Filter chooseFilter(const std::uint8_t* row, const std::uint8_t* up, std::size_t n, std::size_t k)
+{
+    constexpr std::size_t kStretches = 8;
+    const std::size_t length = std::max<std::size_t>(n / (4 * kStretches), 1);
+    std::uint32_t costs[FilterCount] = {};
+    for (std::size_t s = 0; s < kStretches; ++s) {
+        const std::size_t from = std::max(k, s * n / kStretches), to = std::min(n, from + length);
+        if (from >= to)
+            continue;
+        for (Filter f : {Sub, Up, Average, Median})
+            costs[f] += cost(f, row, up, from, to, k);
+    }
+    Filter best = Sub;
+    for (Filter f : {Up, Average, Median})
+        if (costs[f] < costs[best])
+            best = f;
+    return best;
 }
 
 struct CCtxFree {
@@ -191,13 +293,12 @@ Encoded encode(const QImage& image)
         return {};
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kZstdLevel);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_enable);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setPledgedSrcSize(cctx, (n + 1) * height);
 
     const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunkBytes / (n + 1));
     std::vector<std::uint8_t> chunk(rowsPerChunk * (n + 1));
-    std::vector<std::uint8_t> zero(n, 0), best(n), trial(n);
+    std::vector<std::uint8_t> zero(n, 0);
 
     // Room for the rows as they are: the encoding stops when it would need more. Not cleared, so
     // only the memory the encoded rows take is ever touched.
@@ -215,22 +316,8 @@ Encoded encode(const QImage& image)
         for (std::size_t r = 0; r < rows; ++r, ++y, slot += n + 1) {
             const auto* row = image.constScanLine(int(y));
             const auto* up = y ? image.constScanLine(int(y - 1)) : zero.data();
-            Filter chosen = None;
-            if (k == 0) {
-                std::memcpy(slot + 1, row, n);
-            } else {
-                std::uint32_t bestCost = UINT32_MAX;
-                for (Filter f : {Sub, Up, Average, Median}) {
-                    applyFilter(f, row, up, n, k, trial.data());
-                    const std::uint32_t c = cost(trial.data(), n);
-                    if (c < bestCost) {
-                        bestCost = c;
-                        chosen = f;
-                        best.swap(trial);
-                    }
-                }
-                std::memcpy(slot + 1, best.data(), n);
-            }
+            const Filter chosen = k == 0 ? None : chooseFilter(row, up, n, k);
+            applyFilter(chosen, row, up, n, k, slot + 1);
             slot[0] = chosen;
         }
         ZSTD_inBuffer in{chunk.data(), rows * (n + 1), 0};

@@ -5,9 +5,10 @@
 // top. Plain deflate finds no repeats in such rows and saves next to nothing. Here each row is
 // first replaced by what a predictor could not guess from the pixels left of and above each
 // sample (one predictor per row, the one that leaves the smallest remainders: left, up, their
-// average or the median edge detector of LOCO-I), then the remainders go through zstd at a fast
-// level with Huffman-coded literals. Noise costs a few bits per sample instead of eight; white
-// paper and 1-bit pages shrink to next to nothing through zstd's repeats.
+// average or the median edge detector of LOCO-I, chosen on a quarter of the row), then the
+// remainders go through zstd at level 1, which Huffman-codes what it finds no repeats for.
+// Noise costs a few bits per sample instead of eight; white paper and 1-bit pages shrink to next
+// to nothing through zstd's repeats. Reading back undoes the predictor pixel by pixel.
 //
 // Every file starts with a 24-byte header: "TVPG", the format version, the method (rows as they
 // are, or predicted + zstd), the bytes per pixel the predictor used, and the geometry (width,
