@@ -13,6 +13,18 @@ With --device (the device_alone benchmark program), the same profile is also rea
 alone, right before the whole program scans it, and pages/s are given as a ratio against it.
 --delay MS makes the virtual device take that much longer per page, like a slower feeder.
 
+With --paper (the make_pages benchmark program) the pages are realistic scans instead of the
+virtual device's clean drawings: tinted paper with sensor noise, a heading, 40 lines of text and a
+photo block, made by make_pages into PPM files that the virtual device reads. Each batch is run
+--runs times (default 3) in each --mode (colour, grey, bw) and prints, per run and as
+min/median/max: the disk the run folder takes per page against the raw bitmap, the service's CPU
+per page against one libjpeg-turbo quality-90 encode of the same page (make_pages jpeg), with and
+without the device's own share (the virtual device reading the PPM files, measured alone), and
+pages/s against the device alone (--device is then required).
+
+    /usr/bin/python3 bench/scan_memory.py build-bench/src/shell/tavimo 100 --device build-bench/bench/device_alone \
+        --paper build-bench/bench/make_pages [--mode colour grey bw] [--runs 3]
+
 The service's home (settings, page store) is a throw-away folder under ~/.cache, on disk.
 """
 import argparse
@@ -22,6 +34,7 @@ import os
 import resource
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -60,18 +73,29 @@ def listening_ports(pid):
     return ports
 
 
-def write_profile(home, sheets, delay_ms):
-    """A virtual feeder of `sheets` pages, each taking at least `delay_ms` to come out."""
+def write_profile(home, sheets, delay_ms, images=None):
+    """A virtual feeder of `sheets` pages, each taking at least `delay_ms` to come out (the image
+    files in turn when given)."""
     profile = os.path.join(home, "scanners.json")
+    device = {"name": "Feeder", "feeder": True, "feederSheets": sheets, "delayMs": delay_ms}
+    if images:
+        device["images"] = [images[i % len(images)] for i in range(sheets)]
     with open(profile, "w") as f:
-        json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": sheets, "delayMs": delay_ms}]}, f)
+        json.dump({"devices": [device]}, f)
     return profile
+
+
+def device_run(binary, profile, pixel_type=2):
+    """Pages, seconds and CPU seconds of the device read on one thread with nothing around it."""
+    out = subprocess.run([binary, profile, str(pixel_type)], capture_output=True, text=True,
+                         check=True).stdout.split()
+    return int(out[0]), float(out[1]), float(out[2])
 
 
 def device_alone(binary, profile):
     """Pages/s of the device read on one thread with nothing around it."""
-    out = subprocess.run([binary, profile], capture_output=True, text=True, check=True).stdout.split()
-    return int(out[0]) / float(out[1])
+    pages, seconds, _ = device_run(binary, profile)
+    return pages / seconds
 
 
 def start(binary, home, profile):
@@ -100,6 +124,18 @@ def start(binary, home, profile):
     raise RuntimeError("service did not listen (are other instances holding every port?)")
 
 
+def start_retrying(binary, home, profile, attempts=10):
+    """start(), again a few times while other instances (tests, other benchmarks) hold the ports."""
+    for attempt in range(attempts):
+        try:
+            return start(binary, home, profile)
+        except RuntimeError as e:
+            if attempt == attempts - 1:
+                raise
+            print("  start failed (%s), again" % e, flush=True)
+            time.sleep(10)
+
+
 def stop(proc):
     proc.send_signal(signal.SIGTERM)
     try:
@@ -109,10 +145,10 @@ def stop(proc):
         proc.wait()
 
 
-async def scan(pid, sheets):
+async def scan(pid, sheets, color_mode="RGB", quiet=False):
     ws = await websockets.connect("ws://127.0.0.1:%d" % WS_PORT, max_size=None, ping_interval=None)
     await ws.send(json.dumps({"cmd_type": "startScan", "config": {
-        "deviceIndex": 0, "autoFeedEnable": True, "autoFeed": True, "colorMode": "RGB",
+        "deviceIndex": 0, "autoFeedEnable": True, "autoFeed": True, "colorMode": color_mode,
         "dpi_x": 300, "dpi_y": 300}}))
     pages, started, step = 0, time.time(), max(1, sheets // 10)
     while True:
@@ -121,7 +157,7 @@ async def scan(pid, sheets):
             break
         if message["cmd_type"] == "getImageById":
             pages += 1
-            if pages % step == 0:
+            if pages % step == 0 and not quiet:
                 print("  %5d pages  VmHWM %7.0f MiB  VmRSS %7.0f MiB  %.1f s"
                       % (pages, status(pid, "VmHWM"), status(pid, "VmRSS"), time.time() - started), flush=True)
     seconds = time.time() - started
@@ -167,6 +203,105 @@ def documents(pid, home):
           % (seconds, extra, tiffcp, after.ru_maxrss / 1024.0, seconds / tiffcp), flush=True)
 
 
+MODES = {"colour": ("RGB", 2), "grey": ("GRAY", 1), "bw": ("BW", 0)}
+
+
+def raw_bytes(width, height, mode):
+    """The bitmap's size in memory: rows padded to 32 bits as QImage keeps them."""
+    bits = {"colour": 24, "grey": 8, "bw": 1}[mode]
+    return (width * bits + 31) // 32 * 4 * height
+
+
+def ppm_size(path):
+    with open(path, "rb") as f:
+        fields = f.read(64).split()
+    return int(fields[1]), int(fields[2])
+
+
+def folder_bytes(folder, prefix=""):
+    total = 0
+    for d, _, names in os.walk(folder):
+        total += sum(os.path.getsize(os.path.join(d, n)) for n in names if n.startswith(prefix))
+    return total
+
+
+def settled_store(store, timeout=120):
+    """Waits until the page files stop changing (the writer has caught up); their total size."""
+    last, since, deadline = -1, time.time(), time.time() + timeout
+    while time.time() < deadline:
+        size = folder_bytes(store)
+        if size != last:
+            last, since = size, time.time()
+        elif time.time() - since > 1.5:
+            break
+        time.sleep(0.25)
+    return last
+
+
+def spread(values):
+    values = sorted(values)
+    return "%s / %s / %s" % tuple("%.3g" % v for v in (values[0], statistics.median(values), values[-1]))
+
+
+def realistic(args):
+    """Batches of realistic scans: disk, CPU and pages/s per mode, over several runs."""
+    base = os.path.join(os.path.expanduser("~"), ".cache")
+    os.makedirs(base, exist_ok=True)
+    pages_dir = tempfile.mkdtemp(prefix="tavimo-paper-", dir=base)
+    try:
+        subprocess.run([os.path.abspath(args.paper), "pages", pages_dir, str(args.distinct), str(args.noise)],
+                       check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        images = sorted(os.path.join(pages_dir, n) for n in os.listdir(pages_dir))
+        width, height = ppm_size(images[0])
+        for mode in args.mode:
+            color_mode, pixel_type = MODES[mode]
+            jpeg_ms = statistics.median(float(subprocess.run(
+                [os.path.abspath(args.paper), "jpeg", image, mode], capture_output=True, text=True, check=True,
+                env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout) for image in images[:3])
+            raw = raw_bytes(width, height, mode)
+            for sheets in args.pages:
+                rows = []
+                print("%d realistic %s pages (%dx%d, noise %.1f), libjpeg-turbo q90 encode %.1f ms, raw %.1f MiB:"
+                      % (sheets, mode, width, height, args.noise, jpeg_ms, raw / 1048576.0), flush=True)
+                for run in range(args.runs):
+                    home = tempfile.mkdtemp(prefix="tavimo-bench-", dir=base)
+                    try:
+                        profile = write_profile(home, sheets, args.delay, images)
+                        d_pages, d_seconds, d_cpu = device_run(os.path.abspath(args.device), profile, pixel_type)
+                        proc = start_retrying(os.path.abspath(args.binary), home, profile)
+                        try:
+                            cpu = cpu_seconds(proc.pid)
+                            pages, seconds, _ = asyncio.run(scan(proc.pid, sheets, color_mode, quiet=True))
+                            store = os.path.join(home, ".cache", "tavimo")
+                            total = settled_store(store)
+                            cpu = cpu_seconds(proc.pid) - cpu
+                            page_files = folder_bytes(store, "page-")
+                        finally:
+                            stop(proc)
+                    finally:
+                        shutil.rmtree(home, ignore_errors=True)
+                    n = max(pages, 1)
+                    row = {"disk": total / n / raw, "files": page_files / n / raw,
+                           "mib": total / n / 1048576.0,
+                           "cpu": 1000.0 * cpu / n / jpeg_ms,
+                           "own": (1000.0 * cpu / n - 1000.0 * d_cpu / max(d_pages, 1)) / jpeg_ms,
+                           "cpu_ms": 1000.0 * cpu / n, "device_ms": 1000.0 * d_cpu / max(d_pages, 1),
+                           "rate": (pages / seconds) / (d_pages / d_seconds), "pps": pages / seconds}
+                    rows.append(row)
+                    print("  run %d: %d pages; disk %.2f MiB/page = %.3f× raw (page files %.3f×); CPU %.0f ms/page "
+                          "= %.2f JPEG encodes (device's share %.0f ms: service alone %.2f); %.2f pages/s = %.2f× "
+                          "the device alone" % (run + 1, pages, row["mib"], row["disk"], row["files"], row["cpu_ms"],
+                                                row["cpu"], row["device_ms"], row["own"], row["pps"], row["rate"]),
+                          flush=True)
+                print("  min / median / max: disk × raw %s; page files × raw %s; CPU in JPEG encodes %s "
+                      "(service alone %s); pages/s × device alone %s"
+                      % (spread([r["disk"] for r in rows]), spread([r["files"] for r in rows]),
+                         spread([r["cpu"] for r in rows]), spread([r["own"] for r in rows]),
+                         spread([r["rate"] for r in rows])), flush=True)
+    finally:
+        shutil.rmtree(pages_dir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -174,7 +309,16 @@ def main():
     parser.add_argument("--documents", action="store_true")
     parser.add_argument("--device", help="the device_alone program: pages/s as a ratio against it")
     parser.add_argument("--delay", type=int, default=0, help="ms the virtual device takes per page (a slower feeder)")
+    parser.add_argument("--paper", help="the make_pages program: realistic scans instead of drawn pages")
+    parser.add_argument("--mode", nargs="+", default=["colour"], choices=sorted(MODES), help="with --paper")
+    parser.add_argument("--runs", type=int, default=3, help="with --paper: runs of each batch")
+    parser.add_argument("--distinct", type=int, default=10, help="with --paper: different pages, used in turn")
+    parser.add_argument("--noise", type=float, default=2.5, help="with --paper: sensor noise (standard deviation)")
     args = parser.parse_args()
+    if args.paper:
+        if not args.device:
+            parser.error("--paper needs --device")
+        return realistic(args)
     base = os.path.join(os.path.expanduser("~"), ".cache")
     os.makedirs(base, exist_ok=True)
     for sheets in args.pages:

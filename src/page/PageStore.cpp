@@ -2,6 +2,7 @@
 
 #include "page/BackgroundPriority.h"
 #include "page/BitmapPool.h"
+#include "page/PageCodec.h"
 #include "page/PageLog.h"
 #include "page/StoredBitmap.h"
 #include "page/StoredBytes.h"
@@ -16,8 +17,7 @@
 #include <cstdint>
 #include <csignal>
 #include <cstring>
-
-#include <zlib.h>
+#include <initializer_list>
 
 #include <fcntl.h>
 #if defined(__GLIBC__)
@@ -25,6 +25,7 @@
 #endif
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavimo {
@@ -40,25 +41,33 @@ std::string systemError(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
-// Writes all of data to path; returns an error message, empty on success.
-std::string writeFile(const QString& path, const uchar* data, qint64 size)
+// A part of a file: bytes in memory.
+struct Part {
+    const uchar* data;
+    qint64 size;
+};
+
+// Writes the parts one after the other to path; returns an error message, empty on success.
+std::string writeFile(const QString& path, std::initializer_list<Part> parts)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return systemError("cannot create " + path.toStdString(), errno);
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, std::size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(name.constData());
-            return systemError("cannot write " + path.toStdString(), error);
+    for (const Part& part : parts) {
+        qint64 done = 0;
+        while (done < part.size) {
+            const ssize_t n = ::write(fd, part.data + done, std::size_t(part.size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : ENOSPC;
+                ::close(fd);
+                ::unlink(name.constData());
+                return systemError("cannot write " + path.toStdString(), error);
+            }
+            done += n;
         }
-        done += n;
     }
     if (::close(fd) != 0) {
         const int error = errno;
@@ -68,22 +77,30 @@ std::string writeFile(const QString& path, const uchar* data, qint64 size)
     return {};
 }
 
-bool readFile(const QString& path, uchar* data, qint64 size)
+// Reads the parts one after the other from path; false unless every byte of them was there.
+bool readFile(const QString& path, std::initializer_list<Part> parts)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, std::size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    bool whole = true;
+    for (const Part& part : parts) {
+        auto* data = const_cast<uchar*>(part.data);
+        qint64 done = 0;
+        while (done < part.size) {
+            const ssize_t n = ::read(fd, data + done, std::size_t(part.size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        whole = whole && done == part.size;
+        if (!whole)
             break;
-        done += n;
     }
     ::close(fd);
-    return done == size;
+    return whole;
 }
 
 // The process-wide store, closed (folder removed) when the process ends normally.
@@ -101,75 +118,6 @@ SharedStore& sharedStore()
 {
     static SharedStore instance;
     return instance;
-}
-
-// Raw deflate streams (no zlib header or Adler-32): the files live only as long as this run and
-// the plain bitmap files carry no checksum either, while Adler-32 costs three times the inflate
-// itself when a page is read back. Empty when deflate fails or the result is larger than limit.
-// The output grows as it comes: a white page shrinks a hundred times, and a buffer of the
-// worst-case size would cost as much to fault in as the deflate itself.
-std::string deflateRaw(const uchar* data, std::size_t size, std::size_t limit)
-{
-    constexpr std::size_t kStep = 256 * 1024;
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = uInt(size);
-    int result = Z_OK;
-    while (result == Z_OK && stream.total_out <= limit) {
-        const std::size_t used = stream.total_out;
-        out.resize(std::min(std::max(out.size() + kStep, 2 * out.size()), limit + kStep));
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        stream.avail_out = uInt(out.size() - used);
-        result = deflate(&stream, Z_FINISH);
-    }
-    const std::size_t written = stream.total_out;
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END || written > limit)
-        return {};
-    out.resize(written);
-    return out;
-}
-
-// Level 1 deflate of the bitmap, when it pays: paper that is mostly white shrinks a hundred
-// times at a few times the cost of a plain write, while a noisy scan saves a third at twenty times
-// the cost (bench_pagestore). A sample of rows spread over the page decides: deflated only when
-// the sample shrinks to a quarter or less. Empty when the bitmap is better written as it is.
-std::string deflateIfWorthIt(const QImage& image)
-{
-    const qint64 size = image.sizeInBytes();
-    // zlib counts in 32 bits; a page is far smaller than 4 GiB.
-    if (size <= 0 || size >= qint64(UINT32_MAX))
-        return {};
-    const int rows = image.height();
-    const int sampleRows = std::min(rows, 32);
-    std::string sample;
-    sample.reserve(std::size_t(sampleRows) * std::size_t(image.bytesPerLine()));
-    for (int i = 0; i < sampleRows; ++i) {
-        const uchar* row = image.constScanLine(int(qint64(i) * rows / sampleRows));
-        sample.append(reinterpret_cast<const char*>(row), std::size_t(image.bytesPerLine()));
-    }
-    if (deflateRaw(reinterpret_cast<const uchar*>(sample.data()), sample.size(), sample.size() / 4).empty())
-        return {};
-    return deflateRaw(image.constBits(), std::size_t(size), std::size_t(size - size / 10));
-}
-
-bool inflateInto(const std::string& packed, uchar* data, qint64 size)
-{
-    z_stream stream{};
-    if (size <= 0 || size >= qint64(UINT32_MAX) || packed.size() >= UINT32_MAX
-        || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return false;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    stream.avail_in = uInt(packed.size());
-    stream.next_out = data;
-    stream.avail_out = uInt(size);
-    const int result = inflate(&stream, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && qint64(stream.total_out) == size;
-    inflateEnd(&stream);
-    return whole;
 }
 
 // Whether path is a folder itself (lstat: a link to a folder is not one).
@@ -361,6 +309,11 @@ std::shared_ptr<const StoredBitmap> PageStore::add(QImage image)
         m_idle.wait(lock, [this] { return m_closed || m_stopping || m_pendingBytes <= m_options.pendingLimit; });
         if (m_closed || m_stopping)
             return bitmap;
+        if (const std::string low = lowOnSpace(bitmap->byteCount(), m_pendingBytes); !low.empty()) {
+            lock.unlock();
+            recordFailure(low);
+            return bitmap;
+        }
         m_queue.push_back({bitmap, bitmap->byteCount()});
         m_pendingBytes += bitmap->byteCount();
     }
@@ -380,7 +333,7 @@ std::shared_ptr<const StoredBytes> PageStore::addBytes(std::shared_ptr<const std
         id = m_nextId++;
     }
     const std::string error =
-        writeFile(bytesPath(id), reinterpret_cast<const uchar*>(bytes->data()), qint64(bytes->size()));
+        writeFile(bytesPath(id), {{reinterpret_cast<const uchar*>(bytes->data()), qint64(bytes->size())}});
     if (!error.empty()) {
         recordFailure(error);
         return std::make_shared<StoredBytes>(std::move(bytes));
@@ -391,7 +344,7 @@ std::shared_ptr<const StoredBytes> PageStore::addBytes(std::shared_ptr<const std
 std::shared_ptr<const std::string> PageStore::loadBytes(std::uint64_t id, std::size_t size)
 {
     auto bytes = std::make_shared<std::string>(size, '\0');
-    if (!readFile(bytesPath(id), reinterpret_cast<uchar*>(bytes->data()), qint64(size)))
+    if (!readFile(bytesPath(id), {{reinterpret_cast<uchar*>(bytes->data()), qint64(size)}}))
         throw std::runtime_error("cannot read back " + bytesPath(id).toStdString());
     return bytes;
 }
@@ -455,12 +408,14 @@ void PageStore::writeOne(const std::shared_ptr<StoredBitmap>& bitmap)
     const QImage image = bitmap->pendingImage();
     if (image.isNull())
         return;
-    const std::string packed =
-        m_options.compress ? deflateIfWorthIt(image) : std::string();
+    // The encoded rows, or (when they would not be smaller) the rows as they are.
+    const pagecodec::Encoded packed = m_options.compress ? pagecodec::encode(image) : pagecodec::Encoded();
+    const std::string head = packed.empty() ? pagecodec::rowsHeader(image) : std::string();
     const std::string error =
-        packed.empty() ? writeFile(filePath(bitmap->id()), image.constBits(), image.sizeInBytes())
-                       : writeFile(filePath(bitmap->id()), reinterpret_cast<const uchar*>(packed.data()),
-                                   qint64(packed.size()));
+        packed.empty()
+            ? writeFile(filePath(bitmap->id()), {{reinterpret_cast<const uchar*>(head.data()), qint64(head.size())},
+                                                 {image.constBits(), image.sizeInBytes()}})
+            : writeFile(filePath(bitmap->id()), {{reinterpret_cast<const uchar*>(packed.data()), qint64(packed.size)}});
     if (!error.empty()) {
         recordFailure(error);
         return;
@@ -470,7 +425,7 @@ void PageStore::writeOne(const std::shared_ptr<StoredBitmap>& bitmap)
         std::lock_guard lock(m_mutex);
         remember(bitmap->id(), image);
     }
-    bitmap->markWritten(qint64(packed.size()));
+    bitmap->markWritten(qint64(packed.size));
 }
 
 void PageStore::recordFailure(const std::string& message)
@@ -485,6 +440,23 @@ void PageStore::recordFailure(const std::string& message)
     }
     if (handler)
         handler(message);
+}
+
+std::string PageStore::lowOnSpace(qint64 bytes, qint64 pending) const
+{
+    if (m_options.reservePages <= 0)
+        return {};
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(m_runFolder).constData(), &disk) != 0)
+        return {};   // the write itself will tell what is wrong
+    const double free = double(disk.f_bavail) * double(disk.f_frsize);
+    // A file is never larger than its bitmap (and a header): count each page at its full size.
+    const double needed = double(pending) + double(m_options.reservePages + 1) * double(bytes);
+    if (free >= needed)
+        return {};
+    return "not writing a page: " + std::to_string(qint64(free / 1048576)) + " MiB free in "
+           + m_runFolder.toStdString() + ", less than room for " + std::to_string(m_options.reservePages)
+           + " more pages";
 }
 
 void PageStore::flush()
@@ -580,12 +552,17 @@ QImage PageStore::load(const StoredBitmap& bitmap)
     }
     image.setColorTable(bitmap.colorTable());
     bool read = false;
-    if (const qint64 packedSize = bitmap.deflatedBytes()) {
+    if (const qint64 packedSize = bitmap.encodedBytes()) {
         std::string packed(std::size_t(packedSize), '\0');
-        read = readFile(filePath(bitmap.id()), reinterpret_cast<uchar*>(packed.data()), packedSize)
-               && inflateInto(packed, image.bits(), image.sizeInBytes());
+        read = readFile(filePath(bitmap.id()), {{reinterpret_cast<uchar*>(packed.data()), packedSize}})
+               && pagecodec::decode(packed.data(), packed.size(), image);
     } else {
-        read = readFile(filePath(bitmap.id()), image.bits(), image.sizeInBytes());
+        // Rows as they are: straight into the bitmap, after a header that must describe it.
+        uchar head[pagecodec::kHeaderBytes];
+        read = readFile(filePath(bitmap.id()), {{head, qint64(sizeof head)}, {image.bits(), image.sizeInBytes()}});
+        const pagecodec::Header h = pagecodec::readHeader(head, sizeof head);
+        read = read && h.valid && h.method == pagecodec::Method::Rows && h.width == std::uint32_t(image.width())
+               && h.height == std::uint32_t(image.height()) && h.bytesPerLine == std::uint32_t(image.bytesPerLine());
     }
     if (!read) {
         qCWarning(lcPage) << "cannot read a page back from" << filePath(bitmap.id());

@@ -13,12 +13,12 @@
 //   removes its own folder. A link named like a run is removed itself, never followed; a run
 //   folder is always made new (a name already taken, a link above all, is refused).
 // - The base folder and the run folders are 0700, every file in them 0600.
-// - Files are the bitmap's rows as they are in memory, deflated at zlib level 1 when a sample of
-//   rows shows that it pays: clean paper shrinks a hundred times for a few times the cost of a
-//   plain write, a noisy scan only by a third for twenty times the cost, and is written as it is
-//   (bench/bench_pagestore).
+// - Files are the bitmap's rows losslessly encoded (PageCodec: per-row prediction and zstd; a
+//   noisy colour scan shrinks to about half, clean paper a hundred times), or the rows as they
+//   are when that would not be smaller (bench/bench_pagecodec).
 //
-// Write failures (disk full, folder gone, ...) lose nothing: the bitmap stays in memory. The
+// Write failures (disk full, folder gone, ...) lose nothing: the bitmap stays in memory. So does
+// a bitmap that comes when the disk is nearly full (see Options::reservePages). The
 // store remembers the failure; failure() tells it, flush() throws PageStoreError for it, and a
 // failure handler (if set) is called on the writer thread. A scan run checks failure() after each
 // page and stops with the message; the pages so far stay in the list.
@@ -59,8 +59,13 @@ public:
         // Bitmaps waiting for their file: add() waits while more than this is waiting (the
         // scanner then runs at the speed of the disk instead of filling memory).
         qint64 pendingLimit = qint64(4) * 2480 * 3508 * 3;
-        // Files are deflated (zlib level 1) when that pays (see PageStore.cpp).
+        // Files are encoded (PageCodec) when that makes them smaller; false: rows as they are.
         bool compress = true;
+        // Room left on the folder's file system: a bitmap is not written when, after the bitmaps
+        // waiting for their file, less than this many more of its size would fit (it stays in
+        // memory, and the store reports a failure, which stops a scan before the disk is full
+        // and other programs starve). 0: write until the disk is full.
+        int reservePages = 20;
     };
 
     // The store of this process, in the default base folder; made on first use and closed when
@@ -124,6 +129,8 @@ private:
     void writeOne(const std::shared_ptr<StoredBitmap>& bitmap);
     void remember(std::uint64_t id, const QImage& image);   // m_mutex held
     void recordFailure(const std::string& message);
+    // Empty when the folder's file system has room for bytes more besides the reserve.
+    std::string lowOnSpace(qint64 bytes, qint64 pending) const;
     static void removeDeadRuns(const QString& baseFolder);
 
     const QString m_runFolder;

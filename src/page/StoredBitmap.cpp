@@ -39,10 +39,10 @@ QImage StoredBitmap::pendingImage() const
     return m_written ? QImage() : m_pending;
 }
 
-qint64 StoredBitmap::deflatedBytes() const
+qint64 StoredBitmap::encodedBytes() const
 {
     std::lock_guard lock(m_mutex);
-    return m_deflatedBytes;
+    return m_encodedBytes;
 }
 
 void StoredBitmap::markWritten(qint64 fileBytes)
@@ -51,7 +51,7 @@ void StoredBitmap::markWritten(qint64 fileBytes)
     {
         std::lock_guard lock(m_mutex);
         m_written = true;
-        m_deflatedBytes = fileBytes;
+        m_encodedBytes = fileBytes;
         dropped = std::move(m_pending);
         m_pending = QImage();
     }

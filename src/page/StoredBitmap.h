@@ -42,9 +42,9 @@ private:
     // For the store's writer: the pixels still to be written (null when written or dropped).
     QImage pendingImage() const;
     // The store's writer calls this once the file is complete; the memory copy is dropped.
-    // fileBytes: the file's size when it holds the rows deflated, 0 when it holds them as they are.
+    // fileBytes: the file's size when it holds the rows encoded, 0 when it holds them as they are.
     void markWritten(qint64 fileBytes);
-    qint64 deflatedBytes() const;
+    qint64 encodedBytes() const;
 
     std::shared_ptr<PageStore> m_store;
     const std::uint64_t m_id;
@@ -57,7 +57,7 @@ private:
     mutable std::mutex m_mutex;
     QImage m_pending;   // guarded by m_mutex
     bool m_written = false;
-    qint64 m_deflatedBytes = 0;
+    qint64 m_encodedBytes = 0;
 };
 
 } // namespace tavimo

@@ -1,5 +1,6 @@
 #include "page/BackgroundPriority.h"
 #include "page/Page.h"
+#include "page/PageCodec.h"
 #include "page/PageStore.h"
 #include "page/StoredBitmap.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavimo {
@@ -55,7 +58,7 @@ PageStore::Options everythingOnDisk(qint64 cacheBytes)
     return options;
 }
 
-// Paper: white with a few dark lines; deflates to a small part of its size.
+// Paper: white with a few dark lines; encodes to a small part of its size.
 QImage paper(int w, int h, QImage::Format format)
 {
     QImage image(w, h, format);
@@ -80,9 +83,9 @@ TEST(PageStore, EachPixelKindComesBackFromItsFileUnchanged)
         {"1-bit, 1 is white", noise(64, 40, QImage::Format_Mono, 2), PixelKind::BlackWhite},
         {"grey, padded rows", noise(301, 77, QImage::Format_Grayscale8, 3), PixelKind::Gray},
         {"colour, padded rows", noise(333, 91, QImage::Format_RGB888, 4), PixelKind::Color},
-        {"1-bit paper, deflated", paper(2483, 300, QImage::Format_Mono), PixelKind::BlackWhite},
-        {"grey paper, deflated", paper(301, 300, QImage::Format_Grayscale8), PixelKind::Gray},
-        {"colour paper, deflated", paper(333, 300, QImage::Format_RGB888), PixelKind::Color},
+        {"1-bit paper, encoded", paper(2483, 300, QImage::Format_Mono), PixelKind::BlackWhite},
+        {"grey paper, encoded", paper(301, 300, QImage::Format_Grayscale8), PixelKind::Gray},
+        {"colour paper, encoded", paper(333, 300, QImage::Format_RGB888), PixelKind::Color},
     };
     std::vector<PagePtr> pages;
     for (const Case& c : cases)
@@ -98,10 +101,10 @@ TEST(PageStore, EachPixelKindComesBackFromItsFileUnchanged)
         EXPECT_EQ(back, cases[i].image);
         EXPECT_EQ(pages[i]->kind(), cases[i].kind);
         EXPECT_EQ(pages[i]->width(), cases[i].image.width());
-        // Noise is kept as it is; paper is deflated.
+        // Noise is kept as it is (after the file's header); paper is encoded.
         const qint64 fileSize = QFileInfo(store->runFolder() + QStringLiteral("/page-%1.raw").arg(i + 1)).size();
         if (i < 4)
-            EXPECT_EQ(fileSize, cases[i].image.sizeInBytes());
+            EXPECT_EQ(fileSize, qint64(pagecodec::kHeaderBytes) + cases[i].image.sizeInBytes());
         else
             EXPECT_LT(fileSize, cases[i].image.sizeInBytes() / 4);
     }
@@ -171,7 +174,7 @@ TEST(PageStore, AStoreLetGoWhileItsWriterHoldsTheLastPageEndsCleanly)
     QTemporaryDir base;
     auto store = PageStore::open(base.path(), everythingOnDisk(0));
     const QString folder = store->runFolder();
-    PagePtr page = Page::create(store, paper(4000, 3000, QImage::Format_RGB888));   // 36 MB to deflate
+    PagePtr page = Page::create(store, paper(4000, 3000, QImage::Format_RGB888));   // 36 MB to encode
     store.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));   // the writer has taken the page up
     page.reset();
@@ -264,6 +267,51 @@ TEST(PageStore, AFailedWriteIsReportedAndThePageStaysInMemory)
 
     store->clearFailure();
     EXPECT_NO_THROW(store->flush());
+}
+
+// A page that would leave less than room for the reserve of pages on the disk is not written: it
+// stays in memory and the store reports a failure (which stops a scan). The free space here is
+// the real file system's; the reserve is set around it.
+TEST(PageStore, APageThatWouldLeaveTooLittleRoomOnTheDiskStaysInMemory)
+{
+    QTemporaryDir base;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(base.path()).constData(), &disk), 0);
+    const QImage image = noise(300, 200, QImage::Format_RGB888, 5);
+    const qint64 pagesThatFit = qint64(disk.f_bavail) * qint64(disk.f_frsize) / image.sizeInBytes();
+    ASSERT_GT(pagesThatFit, 2000) << "the test needs some room on the disk";
+    struct Case {
+        const char* name;
+        qint64 reservePages;
+        bool written;
+    };
+    const Case cases[] = {
+        {"no reserve", 0, true},
+        {"the usual reserve", 20, true},
+        {"a reserve that still fits", pagesThatFit - 1000, true},
+        {"a reserve larger than the disk", pagesThatFit + 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageStore::Options options = everythingOnDisk(0);
+        options.reservePages = int(std::min<qint64>(c.reservePages, INT_MAX));
+        auto store = PageStore::open(base.path(), options);
+        std::atomic<int> reported{0};
+        store->setFailureHandler([&reported](const std::string&) { ++reported; });
+        PagePtr page = Page::create(store, image);
+        if (c.written) {
+            EXPECT_NO_THROW(store->flush());
+            EXPECT_EQ(pageFiles(*store).size(), 1);
+            EXPECT_EQ(reported, 0);
+        } else {
+            EXPECT_THROW(store->flush(), PageStoreError);
+            ASSERT_TRUE(store->failure());
+            EXPECT_NE(store->failure()->find("MiB free"), std::string::npos) << *store->failure();
+            EXPECT_EQ(reported, 1);
+            EXPECT_TRUE(pageFiles(*store).isEmpty());
+        }
+        EXPECT_EQ(page->image(), image);
+    }
 }
 
 TEST(PageStore, SmallBitmapsAndAStoreWithoutFolderStayInMemory)

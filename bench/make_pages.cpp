@@ -1,0 +1,96 @@
+// Realistic scanned pages for scan_memory.py, and its CPU reference.
+//
+//     make_pages pages <folder> <count> [noise]   writes page-001.ppm ... (A4 colour, 300 dpi)
+//     make_pages jpeg <page.ppm> <colour|grey|bw>  prints the CPU ms of one libjpeg-turbo
+//                                                  quality-90 encode of that page in that mode
+//                                                  (the least of five)
+
+#include "RealisticPage.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <jpeglib.h>
+
+using namespace tavimo;
+
+namespace {
+
+double cpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// One quality-90 encode as a plain libjpeg-turbo program would do it: RGB for colour pages,
+// one grey component otherwise (a 1-bit page as 0/255).
+double jpegSeconds(const QImage& image)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr error{};
+    c.err = jpeg_std_error(&error);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(image.width());
+    c.image_height = JDIMENSION(image.height());
+    const bool colour = image.format() == QImage::Format_RGB888;
+    c.input_components = colour ? 3 : 1;
+    c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    const double start = cpuNow();
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uchar*>(image.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    const double seconds = cpuNow() - start;
+    jpeg_destroy_compress(&c);
+    free(out);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);   // fonts for the pages' text
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "pages" && argc >= 4) {
+        const QDir folder(QString::fromLocal8Bit(argv[2]));
+        bench::PaperOptions options;
+        if (argc > 4)
+            options.noise = std::stod(argv[4]);
+        for (int i = 1; i <= std::stoi(argv[3]); ++i) {
+            const QString path = folder.filePath(QStringLiteral("page-%1.ppm").arg(i, 3, 10, QLatin1Char('0')));
+            if (!bench::realisticPage(i, options).save(path, "PPM")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+        return 0;
+    }
+    if (what == "jpeg" && argc == 4) {
+        QImage image(QString::fromLocal8Bit(argv[2]));
+        const std::string mode = argv[3];
+        image = mode == "colour" ? image.convertToFormat(QImage::Format_RGB888)
+            : mode == "grey"     ? image.convertToFormat(QImage::Format_Grayscale8)
+                                 : image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::MonoOnly)
+                                       .convertToFormat(QImage::Format_Grayscale8);
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i)
+            best = std::min(best, jpegSeconds(image));
+        std::printf("%.2f\n", 1000 * best);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: make_pages pages <folder> <count> [noise] | make_pages jpeg <page.ppm> <colour|grey|bw>\n");
+    return 2;
+}
