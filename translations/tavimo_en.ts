@@ -495,6 +495,10 @@ Lets web pages on this computer use the scanner.
 WebSocket ports (127.0.0.1): %2
 HTTP ports (127.0.0.1): %3</translation>
     </message>
+    <message>
+        <source>日志文件：%1</source>
+        <translation>Log file: %1</translation>
+    </message>
 </context>
 <context>
     <name>tavimo::TrustedSitesDialog</name>

@@ -119,7 +119,7 @@ bool saveDocumentFile(const std::vector<PagePtr>& pages, const QString& path, Do
     const std::string target = QFile::encodeName(path).toStdString();
     mode_t mode = 0;
     if (!mayReplace(target, mode)) {
-        qCDebug(lcOutput) << "not replacing" << path << "- it is no document of ours to replace";
+        qCInfo(lcOutput) << "not replacing" << path << "- it is no document of ours to replace";
         return false;
     }
     std::string temporary;
@@ -136,7 +136,7 @@ bool saveDocumentFile(const std::vector<PagePtr>& pages, const QString& path, Do
             throw std::runtime_error("cannot replace " + target + ": " + std::strerror(errno));
         return true;
     } catch (const std::exception& e) {
-        qCDebug(lcOutput) << "saving" << path << "failed:" << e.what();
+        qCWarning(lcOutput) << "saving" << path << "failed:" << e.what();
     }
     if (!temporary.empty())
         ::unlink(temporary.c_str());

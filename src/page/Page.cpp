@@ -96,7 +96,7 @@ QImage Page::Cache::readyThumbnail() const
     try {
         return made.get();
     } catch (const std::exception& e) {
-        qCDebug(lcPage) << "no thumbnail:" << e.what();
+        qCWarning(lcPage) << "no thumbnail:" << e.what();
         return {};
     }
 }

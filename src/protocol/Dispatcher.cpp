@@ -164,10 +164,11 @@ bool Dispatcher::handle(ConnectionId from, const std::string& text)
 bool Dispatcher::dispatch(ConnectionId from, const std::string& text, const Completion& done)
 {
     bool ok = false;
+    std::string name;
     try {
         nlohmann::json request;
         if (parseRequest(text, request)) {
-            const std::string name = foldAscii(readText(request, "cmd_type"));
+            name = foldAscii(readText(request, "cmd_type"));
             for (const Command& command : m_commands) {
                 if (command.folded != name)
                     continue;
@@ -184,10 +185,12 @@ bool Dispatcher::dispatch(ConnectionId from, const std::string& text, const Comp
         }
     } catch (const std::exception& e) {
         // A failing command sends nothing; the service keeps serving.
-        qCDebug(lcProtocol) << "message from connection" << from << "failed:" << e.what();
+        qCWarning(lcProtocol) << "command" << QString::fromStdString(name).left(64) << "from connection" << from
+                                        << "failed:" << e.what();
         ok = false;
     } catch (...) {
-        qCDebug(lcProtocol) << "message from connection" << from << "failed";
+        qCWarning(lcProtocol) << "command" << QString::fromStdString(name).left(64) << "from connection" << from
+                                        << "failed";
         ok = false;
     }
     done();

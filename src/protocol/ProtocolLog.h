@@ -1,5 +1,5 @@
 #pragma once
-// The protocol's log category, "tavimo.protocol": quiet unless TAVIMO_DEBUG is set.
+// The protocol's log category, "tavimo.protocol": warnings go to the log file (platform/LogFile.h), debug messages only with TAVIMO_DEBUG.
 
 #include <QLoggingCategory>
 

@@ -41,9 +41,9 @@ void PushQueue::build(std::function<Reply()> make)
         try {
             slot->text = toCompact(make());
         } catch (const std::exception& e) {
-            qCDebug(lcProtocol) << "a push message could not be built:" << e.what();
+            qCWarning(lcProtocol) << "a push message could not be built:" << e.what();
         } catch (...) {
-            qCDebug(lcProtocol) << "a push message could not be built";
+            qCWarning(lcProtocol) << "a push message could not be built";
         }
         // Queued to the GUI thread; the destructor waits for this task before the object goes.
         QMetaObject::invokeMethod(this, [this, slot] {

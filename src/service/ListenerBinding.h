@@ -37,9 +37,9 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
             working.push_back(port);
         } catch (const std::exception& e) {
             // taken or not allowed: next candidate
-            qCDebug(lcService) << "port" << candidate.c_str() << "cannot be used:" << e.what();
+            qCWarning(lcService) << "port" << candidate.c_str() << "cannot be used:" << e.what();
         } catch (...) {
-            qCDebug(lcService) << "port" << candidate.c_str() << "cannot be used";
+            qCWarning(lcService) << "port" << candidate.c_str() << "cannot be used";
         }
     }
     try {
@@ -52,15 +52,15 @@ std::vector<uint16_t> bindListener(Listener& listener, const std::vector<std::st
         listener.start();
         return working;
     } catch (const std::exception& e) {
-        qCDebug(lcService) << "the free ports could not be bound together:" << e.what();
+        qCWarning(lcService) << "the free ports could not be bound together:" << e.what();
         try {
             listener.stop();
         } catch (const std::exception& stopError) {
-            qCDebug(lcService) << "stopping the listener failed:" << stopError.what();
+            qCWarning(lcService) << "stopping the listener failed:" << stopError.what();
         }
         return {};
     } catch (...) {
-        qCDebug(lcService) << "the free ports could not be bound together";
+        qCWarning(lcService) << "the free ports could not be bound together";
         return {};
     }
 }

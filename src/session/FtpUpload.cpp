@@ -20,9 +20,11 @@ bool storePdfDocument(const std::vector<PagePtr>& pages, net::FtpStoreRequest re
         const net::FtpStoreResult result = net::ftpStore(request);
         stored = result.stored;
         if (!stored)
-            qCDebug(lcSession) << "FTP upload failed:" << result.error.c_str();
+            qCWarning(lcSession).noquote() << "FTP upload failed:" << QString::fromStdString(result.error)
+                                           << "- server" << QString::fromStdString(request.host).left(255)
+                                           << "port" << request.port;
     } catch (const std::exception& e) {
-        qCDebug(lcSession) << "FTP upload failed:" << e.what();
+        qCWarning(lcSession) << "FTP upload failed:" << e.what();
     }
     if (!path.empty())
         std::remove(path.c_str());

@@ -52,10 +52,10 @@ bool ScanSettingsFile::usable() const
         return true;
     const QByteArray aside = path + ".bad";
     if (std::rename(path.constData(), aside.constData()) == 0) {
-        qCDebug(lcSession) << "the settings path held no settings file; moved aside to" << aside.constData();
+        qCWarning(lcSession) << "the settings path held no settings file; moved aside to" << aside.constData();
         return true;
     }
-    qCDebug(lcSession) << "the settings path holds no settings file and cannot be moved aside:"
+    qCWarning(lcSession) << "the settings path holds no settings file and cannot be moved aside:"
                        << std::strerror(errno) << "- using the defaults";
     return false;
 }

@@ -11,9 +11,9 @@ void logFailure(const char* where)
     try {
         throw;
     } catch (const std::exception& e) {
-        qCDebug(lcSession) << where << "failed:" << e.what();
+        qCWarning(lcSession) << where << "failed:" << e.what();
     } catch (...) {
-        qCDebug(lcSession) << where << "failed";
+        qCWarning(lcSession) << where << "failed";
     }
 }
 

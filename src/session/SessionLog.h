@@ -1,5 +1,5 @@
 #pragma once
-// The session's log category, "tavimo.session": quiet unless TAVIMO_DEBUG is set.
+// The session's log category, "tavimo.session": warnings go to the log file (platform/LogFile.h), debug messages only with TAVIMO_DEBUG.
 
 #include <QLoggingCategory>
 

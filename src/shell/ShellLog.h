@@ -1,5 +1,5 @@
 #pragma once
-// The shell's log category, "tavimo.shell": quiet unless TAVIMO_DEBUG is set.
+// The shell's log category, "tavimo.shell": warnings go to the log file (platform/LogFile.h), debug messages only with TAVIMO_DEBUG.
 
 #include <QLoggingCategory>
 

@@ -40,7 +40,7 @@ void TrayMenu::setStartWithDesktop(bool on)
 }
 
 QString aboutText(const QString& version, const std::vector<uint16_t>& webSocketPorts,
-                  const std::vector<uint16_t>& httpPorts)
+                  const std::vector<uint16_t>& httpPorts, const QString& logFile)
 {
     auto list = [](const std::vector<uint16_t>& ports) {
         if (ports.empty())
@@ -50,8 +50,11 @@ QString aboutText(const QString& version, const std::vector<uint16_t>& webSocket
             texts << QString::number(port);
         return texts.join(QStringLiteral(", "));
     };
-    return TrayMenu::tr("tavimo %1\n让本机的网页使用扫描仪。\nWebSocket 端口（127.0.0.1）：%2\nHTTP 端口（127.0.0.1）：%3")
-        .arg(version, list(webSocketPorts), list(httpPorts));
+    QString text = TrayMenu::tr("tavimo %1\n让本机的网页使用扫描仪。\nWebSocket 端口（127.0.0.1）：%2\nHTTP 端口（127.0.0.1）：%3")
+                       .arg(version, list(webSocketPorts), list(httpPorts));
+    if (!logFile.isEmpty())
+        text += QLatin1Char('\n') + TrayMenu::tr("日志文件：%1").arg(logFile);
+    return text;
 }
 
 void showTrayIconWhenAvailable(QSystemTrayIcon* icon)

@@ -2,6 +2,7 @@
 // The tray icon's menu: the scanning window, the approved sites, starting with the desktop
 // session (a check item backed by the user's autostart entry), about, quit.
 
+#include "platform/LogFile.h"
 #include "shell/Autostart.h"
 
 #include <QObject>
@@ -43,9 +44,10 @@ private:
     QWidget* m_promptParent;
 };
 
-// The about box's text: version and the ports the listeners hold.
+// The about box's text: version, the ports the listeners hold and where the log file is (left
+// out when there is none).
 QString aboutText(const QString& version, const std::vector<uint16_t>& webSocketPorts,
-                  const std::vector<uint16_t>& httpPorts);
+                  const std::vector<uint16_t>& httpPorts, const QString& logFile = logFilePath());
 
 // Shows the icon now, or as soon as a tray (or StatusNotifier host) appears: a service started
 // with the desktop session may come up before the panel does.

@@ -3,6 +3,7 @@
 // The composition root: makes the service and, unless it runs headless, the window and the tray
 // that show it.
 
+#include "platform/LogFile.h"
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
 #include "service/Service.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,23 +33,6 @@ void chooseOffscreenWhenNoDisplay(bool headless)
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (headless || ((!x11 || !*x11) && (!wayland || !*wayland)))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-// Nothing is logged unless asked for: Qt's own warnings (e.g. of the offscreen platform) are
-// dropped unless TAVIMO_DEBUG is set, which also turns on the debug messages of every layer
-// (categories tavimo.session, tavimo.scan, tavimo.protocol, tavimo.service, tavimo.shell ...).
-void quietQtMessages()
-{
-    if (std::getenv("TAVIMO_DEBUG")) {
-        QLoggingCategory::setFilterRules(QStringLiteral("tavimo.*.debug=true"));
-        return;
-    }
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type == QtFatalMsg) {
-            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-            std::abort();
-        }
-    });
 }
 
 // The service alone: no window, no tray, no widgets. Sites not approved in the trust files are
@@ -92,7 +75,8 @@ int main(int argc, char* argv[])
 {
     const bool headless = tavimo::headlessRequested(argc, argv);
     chooseOffscreenWhenNoDisplay(headless);
-    quietQtMessages();
+    // Warnings go to the log file; TAVIMO_DEBUG adds every message on stderr (see LogFile.h).
+    tavimo::installLogFile();
     // Headless nothing needs widgets: QImage, fonts and PDF pages need QtGui only.
     std::unique_ptr<QGuiApplication> app =
         headless ? std::make_unique<QGuiApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);

@@ -162,10 +162,12 @@ TEST(TrayMenu, ItemsInOrder)
 
 TEST(TrayMenu, AboutNamesVersionAndPorts)
 {
-    const QString text = aboutText(QStringLiteral("0.1"), {2001, 3001}, {});
+    const QString text = aboutText(QStringLiteral("0.1"), {2001, 3001}, {}, QStringLiteral("/s/tavimo.log"));
     EXPECT_TRUE(text.startsWith(QStringLiteral("tavimo 0.1\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("2001, 3001")));
     EXPECT_TRUE(text.contains(QStringLiteral("HTTP 端口（127.0.0.1）：无")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n日志文件：/s/tavimo.log")));
+    EXPECT_FALSE(aboutText(QStringLiteral("0.1"), {}, {}, QString()).contains(QStringLiteral("日志")));
 }
 
 TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)

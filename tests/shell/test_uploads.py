@@ -237,6 +237,11 @@ class Uploads(unittest.TestCase):
             await ws.close()
         run(go())
         self.assertEqual(os.listdir(self.tmp), [])
+        # Each failure left a warning in the log file, none of them the password.
+        with open(os.path.join(self.home, ".local", "state", "tavimo", "tavimo.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertGreaterEqual(log.count("warning tavimo.session: FTP upload failed"), 4, log)
+        self.assertNotIn("pw-s3cret", log)
         out = self.service.stop()
         self.assertNotIn("pw-s3cret", out)
 

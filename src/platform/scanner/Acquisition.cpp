@@ -84,7 +84,7 @@ void Acquisition::listSources(std::function<void(const QStringList& names)> done
         try {
             *names = backend->devices();
         } catch (const std::exception& e) {
-            qCDebug(lcScan) << "listing the devices failed:" << e.what();
+            qCWarning(lcScan) << "listing the devices failed:" << e.what();
         }
         QMetaObject::invokeMethod(this, [this, names, done = std::move(done)] {
             d->busy = false;
@@ -122,7 +122,7 @@ void Acquisition::probeSource(int index, const ScanParameters& parameters,
                                                                              : backend->apply(parameters);
             }
         } catch (const std::exception& e) {
-            qCDebug(lcScan) << "probing device" << index << "failed:" << e.what();
+            qCWarning(lcScan) << "probing device" << index << "failed:" << e.what();
             probed->accepted = {};
         }
         QMetaObject::invokeMethod(this, [this, index, probed, done = std::move(done)] {
@@ -297,7 +297,7 @@ void Acquisition::startBatch()
         }
         backend->endBatch();
         if (end.status == ReadStatus::Failed)
-            qCDebug(lcScan) << "the batch failed:" << end.detail;
+            qCWarning(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);
         QMetaObject::invokeMethod(this, [this] {
             d->batchDone = true;

@@ -49,9 +49,10 @@ public:
     const ApplicationIdentity& identity() const;
     void resetParameters();                       // back to ScanParameters{}
 
-    // Waiting forms: each waits for the worker in a local event loop. The service itself uses
-    // only the forms that do not wait (listSources, probeSource, startAcquire); these serve the
-    // device tests and the benchmarks.
+    // Waiting forms: each waits for the worker in a local event loop. The service uses only the
+    // forms that do not wait (listSources, probeSource, startAcquire); these are defined in the
+    // test support library (tests/support, target tavimo_acquisition_waiting), so a call from the
+    // service does not link.
     int sourceCount();
     QStringList sourceNames();                    // readable and unique
     bool selectSource(int index);                 // reads the source's capabilities

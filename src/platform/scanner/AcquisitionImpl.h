@@ -1,6 +1,6 @@
 #pragma once
 // The state behind Acquisition, shared by its files (Acquisition.cpp: the forms that do not
-// wait and the batch; AcquisitionWaiting.cpp: the waiting forms).
+// wait and the batch; tests/support/AcquisitionWaiting.cpp: the waiting forms, for tests and benchmarks only).
 
 #include "platform/scanner/Acquisition.h"
 #include "platform/scanner/DeviceWorker.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The scanner access's log category, "tavimo.scan": quiet unless TAVIMO_DEBUG is set.
+// The scanner access's log category, "tavimo.scan": warnings go to the log file (platform/LogFile.h), debug messages only with TAVIMO_DEBUG.
 
 #include <QLoggingCategory>
 

@@ -1,0 +1,3 @@
+#include <QtWidgets/QDialog>
+#include "page/Page.h"
+#include <platform/scanner/Device.h>

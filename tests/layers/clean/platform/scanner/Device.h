@@ -1,0 +1,3 @@
+#include "platform/Lock.h"
+#include <page/Page.h>
+#include <boost/asio.hpp>

@@ -1,0 +1,2 @@
+#include "platform/prompts/Prompts.h"
+#include "platform/scanner/Device.h"
