@@ -29,7 +29,7 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
     : QWidget(parent), m_session(session ? session : new ScanSession(this)), m_pages(&m_session->pages())
 {
     setObjectName(QStringLiteral("FrameScaner1"));
-    setupUi(this, *m_pages);
+    m_ui.setupUi(this, *m_pages);
     m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
     connectEditing();
@@ -43,44 +43,44 @@ TFrameScaner::~TFrameScaner() = default;
 void TFrameScaner::connectHandlers()
 {
     // Page list.
-    connect(ImageEnMView1, &PageStripView::userSelected, this, [this](int index) {
+    connect(m_ui.ImageEnMView1, &PageStripView::userSelected, this, [this](int index) {
         m_pages->setSelected(index);
         showPage(m_pages->selected());
     });
-    connect(ImageEnMView1, &PageStripView::dragEnded, this, &TFrameScaner::stripDragEnded);
-    connect(ImageEnMView1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { pmenu1->popup(ImageEnMView1->viewport()->mapToGlobal(pos)); });
-    ImageEnMView1->installEventFilter(this);
-    ImageEnMView1->viewport()->installEventFilter(this);
-    connect(N1, &QAction::triggered, this, &TFrameScaner::deleteFromMenu);
+    connect(m_ui.ImageEnMView1, &PageStripView::dragEnded, this, &TFrameScaner::stripDragEnded);
+    connect(m_ui.ImageEnMView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { m_ui.pmenu1->popup(m_ui.ImageEnMView1->viewport()->mapToGlobal(pos)); });
+    m_ui.ImageEnMView1->installEventFilter(this);
+    m_ui.ImageEnMView1->viewport()->installEventFilter(this);
+    connect(m_ui.N1, &QAction::triggered, this, &TFrameScaner::deleteFromMenu);
 
     // Settings panel: every change goes to the session, which saves what it keeps. The combo
     // box's handler runs on the person's choice only and probes the device.
-    connect(cbb1, &QComboBox::activated, this, [this](int) { chooseDevice(); });
-    connect(cbb1, &QComboBox::currentIndexChanged, this, [this](int index) { m_session->setDeviceIndex(index); });
-    connect(chkShowDialog, &QCheckBox::toggled, this, [this](bool) { toggleShowDialog(); });
-    connect(rb1, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseBlackWhite(); });
-    connect(rb2, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseGray(); });
-    connect(rb3, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseColour(); });
-    connect(se1, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiX);
-    connect(se2, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiY);
-    connect(chkFeedEnabled, &QCheckBox::toggled, m_session, &ScanSession::setFeederEnabled);
-    connect(chkAutoFeed, &QCheckBox::toggled, m_session, &ScanSession::setAutoFeed);
-    connect(chkDupx, &QCheckBox::toggled, m_session, &ScanSession::setDuplex);
-    connect(chkAutoDeskew, &QCheckBox::toggled, m_session, &ScanSession::setAutoDeskew);
-    connect(chkBorderDetection, &QCheckBox::toggled, m_session, &ScanSession::setAutoBorderDetection);
-    connect(btnInsertMode, &QToolButton::toggled, m_session, &ScanSession::setInsertMode);
-    connect(rb_trans_buffer, &QRadioButton::toggled, this,
+    connect(m_ui.cbb1, &QComboBox::activated, this, [this](int) { chooseDevice(); });
+    connect(m_ui.cbb1, &QComboBox::currentIndexChanged, this, [this](int index) { m_session->setDeviceIndex(index); });
+    connect(m_ui.chkShowDialog, &QCheckBox::toggled, this, [this](bool) { toggleShowDialog(); });
+    connect(m_ui.rb1, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseBlackWhite(); });
+    connect(m_ui.rb2, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseGray(); });
+    connect(m_ui.rb3, &QRadioButton::toggled, this, [this](bool on) { if (on) chooseColour(); });
+    connect(m_ui.se1, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiX);
+    connect(m_ui.se2, &QSpinBox::valueChanged, m_session, &ScanSession::setDpiY);
+    connect(m_ui.chkFeedEnabled, &QCheckBox::toggled, m_session, &ScanSession::setFeederEnabled);
+    connect(m_ui.chkAutoFeed, &QCheckBox::toggled, m_session, &ScanSession::setAutoFeed);
+    connect(m_ui.chkDupx, &QCheckBox::toggled, m_session, &ScanSession::setDuplex);
+    connect(m_ui.chkAutoDeskew, &QCheckBox::toggled, m_session, &ScanSession::setAutoDeskew);
+    connect(m_ui.chkBorderDetection, &QCheckBox::toggled, m_session, &ScanSession::setAutoBorderDetection);
+    connect(m_ui.btnInsertMode, &QToolButton::toggled, m_session, &ScanSession::setInsertMode);
+    connect(m_ui.rb_trans_buffer, &QRadioButton::toggled, this,
             [this](bool on) { if (on) m_session->setTransfer(TransferMode::Buffered); });
-    connect(rb_trans_file, &QRadioButton::toggled, this,
+    connect(m_ui.rb_trans_file, &QRadioButton::toggled, this,
             [this](bool on) { if (on) m_session->setTransfer(TransferMode::File); });
-    connect(rb_trans_native, &QRadioButton::toggled, this,
+    connect(m_ui.rb_trans_native, &QRadioButton::toggled, this,
             [this](bool on) { if (on) m_session->setTransfer(TransferMode::Native); });
-    connect(btnScan, &QPushButton::clicked, this, &TFrameScaner::startScan);
-    connect(btnUpload, &QPushButton::clicked, this, &TFrameScaner::announceUpload);
+    connect(m_ui.btnScan, &QPushButton::clicked, this, &TFrameScaner::startScan);
+    connect(m_ui.btnUpload, &QPushButton::clicked, this, &TFrameScaner::announceUpload);
 
     // Hint popups of the speed buttons.
-    for (QToolButton* b : speedButtons())
+    for (QToolButton* b : m_ui.speedButtons())
         b->installEventFilter(this);
 }
 
@@ -88,7 +88,7 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::Enter || type == QEvent::Leave) {
-        if (auto* button = qobject_cast<QToolButton*>(watched); button && speedButtons().contains(button)) {
+        if (auto* button = qobject_cast<QToolButton*>(watched); button && m_ui.speedButtons().contains(button)) {
             if (type == QEvent::Enter)
                 toolHoverEntered(button);
             else
@@ -96,15 +96,15 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
             return false;
         }
     }
-    if (watched == ImageEnMView1 && type == QEvent::KeyRelease) {
+    if (watched == m_ui.ImageEnMView1 && type == QEvent::KeyRelease) {
         auto* e = static_cast<QKeyEvent*>(event);
         if (e->isAutoRepeat())
             return false;
         int key = e->key();
-        stripKeyReleased(ImageEnMView1, key, e->modifiers());
+        stripKeyReleased(m_ui.ImageEnMView1, key, e->modifiers());
         return key == 0;
     }
-    if (watched == ImageEnMView1->viewport()) {
+    if (watched == m_ui.ImageEnMView1->viewport()) {
         switch (type) {
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
@@ -123,11 +123,11 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         case QEvent::DragLeave:
-            ImageEnMView1->hideInsertionLine();
+            m_ui.ImageEnMView1->hideInsertionLine();
             return true;
         case QEvent::Drop: {
             auto* e = static_cast<QDropEvent*>(event);
-            if (e->source() != ImageEnMView1) {
+            if (e->source() != m_ui.ImageEnMView1) {
                 e->ignore();
                 return true;
             }
@@ -146,19 +146,19 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
 
 void TFrameScaner::showPage(int index)
 {
-    ImageEnView1->blank();
+    m_ui.ImageEnView1->blank();
     const PagePtr page = index < 0 ? nullptr : m_pages->at(index);
     m_shownPage = page;
     if (!page)
         return;
-    ImageEnView1->setImage(page->image());
-    ImageEnView1->fit();
-    ImageEnView1->update();
+    m_ui.ImageEnView1->setImage(page->image());
+    m_ui.ImageEnView1->fit();
+    m_ui.ImageEnView1->update();
 }
 
 void TFrameScaner::updateCountLabel()
 {
-    lblCountLabel->setText(tr("数量:") + QString::number(m_pages->count()));
+    m_ui.lblCountLabel->setText(tr("数量:") + QString::number(m_pages->count()));
 }
 
 // ---- Encoding ----
@@ -174,7 +174,7 @@ std::string TFrameScaner::encodeImageBase64(const QImage& image)
 void TFrameScaner::announceUpload()
 {
     if (onUploadClicked)
-        onUploadClicked(btnUpload);
+        onUploadClicked(m_ui.btnUpload);
 }
 
 // ---- Hints and busy notice ----

@@ -25,7 +25,7 @@ namespace tavimo {
 class TFrmControlHint;
 class TFrmHint;
 
-class TFrameScaner : public QWidget, public FrameScanerUi {
+class TFrameScaner : public QWidget {
     Q_OBJECT
 public:
     // A toolbar button and the handler its click runs.
@@ -37,6 +37,11 @@ public:
     // Shows session (which must outlive the frame); without one the frame makes its own.
     explicit TFrameScaner(QWidget* parent = nullptr, ScanSession* session = nullptr);
     ~TFrameScaner() override;
+
+    // The components (btn1, cbb1, ImageEnView1 ...), for the window that places the frame and
+    // for tests; the frame's own behaviour stays in its handlers.
+    FrameScanerUi& ui() { return m_ui; }
+    const FrameScanerUi& ui() const { return m_ui; }
 
     ScanSession& session() { return *m_session; }
     PageList& pages() { return m_session->pages(); }
@@ -162,6 +167,7 @@ private:
     // Hands operation on the selected page to the session's page editor.
     bool editSelected(const std::function<QImage(const QImage&)>& operation);
 
+    FrameScanerUi m_ui;
     ScanSession* m_session;
     PageList* m_pages;
     std::unique_ptr<TFrmHint> m_busyNotice;

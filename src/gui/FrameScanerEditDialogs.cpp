@@ -26,7 +26,7 @@ void TFrameScaner::rotateByAngle()
     const int index = m_pages->selected();
     PageEditor& editor = m_session->document().editor();
     TFrmCustomRotate dialog(this);
-    dialog.setSourceImage(ImageEnView1->image());
+    dialog.setSourceImage(m_ui.ImageEnView1->image());
     int remembered = 0;
     try {
         if (ScanSettingsFile* settings = m_session->settingsFile())
@@ -42,9 +42,9 @@ void TFrameScaner::rotateByAngle()
     }
     // The tool keeps a step of its own before the turn's.
     editor.saveUndoStep(index);
-    const double zoom = ImageEnView1->zoom();
+    const double zoom = m_ui.ImageEnView1->zoom();
     editor.rotate(index, dialog.angle());
-    ImageEnView1->setZoom(zoom);
+    m_ui.ImageEnView1->setZoom(zoom);
     try {
         if (ScanSettingsFile* settings = m_session->settingsFile())
             settings->writeInt(ScanSettingsFile::kCustomRotate, dialog.SpinEdit1->value());
@@ -55,7 +55,7 @@ void TFrameScaner::rotateByAngle()
 
 void TFrameScaner::saveShownImage()
 {
-    if (!ImageEnView1->hasImage()) {
+    if (!m_ui.ImageEnView1->hasImage()) {
         editMessage(tr("当前没有图像信息！"));
         return;
     }
@@ -76,10 +76,10 @@ void TFrameScaner::saveShownImage()
     const OutputSettings output{PdfCompression::Jpeg, TiffCompression::Lzw};
     try {
         if (suffix == QLatin1String("pdf")) {
-            writePdfDocumentFile({Page::create(ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
+            writePdfDocumentFile({Page::create(m_ui.ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
         } else if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
-            writeTiffDocumentFile({Page::create(ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
-        } else if (!ImageEnView1->image().save(path)) {
+            writeTiffDocumentFile({Page::create(m_ui.ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
+        } else if (!m_ui.ImageEnView1->image().save(path)) {
             throw std::runtime_error("cannot write " + path.toStdString());
         }
     } catch (const std::exception& e) {

@@ -21,15 +21,15 @@ using Mode = ImageViewer::MouseMode;
 void TFrameScaner::connectEditing()
 {
     for (const ToolAction& action : kToolActions)
-        connect(this->*action.button, &QToolButton::clicked, this, action.handler);
+        connect(m_ui.*action.button, &QToolButton::clicked, this, action.handler);
     PageEditor& editor = m_session->document().editor();
     // Turns uncover the viewer's background colour, whoever asks for them.
-    editor.setBackground(ImageEnView1->backgroundColor());
+    editor.setBackground(m_ui.ImageEnView1->backgroundColor());
     connect(&editor, &PageEditor::pageEdited, this, [this](int index, const PagePtr& page, EditOrigin) {
         if (index != m_pages->selected())
             return;
         // Zoom and selection stay as they were.
-        ImageEnView1->replaceImage(page->image());
+        m_ui.ImageEnView1->replaceImage(page->image());
         m_shownPage = page;
     });
 }
@@ -40,7 +40,7 @@ void TFrameScaner::editMessage(const QString& text) { Prompts::inform(this, tr("
 
 bool TFrameScaner::viewerEmpty()
 {
-    if (ImageEnView1->hasImage())
+    if (m_ui.ImageEnView1->hasImage())
         return false;
     editMessage(tr("当前没有可编辑的图像信息！"));
     return true;
@@ -56,8 +56,8 @@ bool TFrameScaner::noPages()
 
 bool TFrameScaner::selectionTooSmall()
 {
-    const QRect box = ImageEnView1->selection().box;
-    if (ImageEnView1->hasSelection() && box.width() >= 10 && box.height() >= 10)
+    const QRect box = m_ui.ImageEnView1->selection().box;
+    if (m_ui.ImageEnView1->hasSelection() && box.width() >= 10 && box.height() >= 10)
         return false;
     editMessage(tr("请先选中待裁剪区域!"));
     return true;
@@ -72,7 +72,7 @@ bool TFrameScaner::editTarget()
     // Something changed the selection behind the viewer's back: edit what is selected.
     if (!m_shownPage || m_shownPage->bitmapId() != page->bitmapId())
         showPage(index);
-    return ImageEnView1->hasImage();
+    return m_ui.ImageEnView1->hasImage();
 }
 
 bool TFrameScaner::editSelected(const std::function<QImage(const QImage&)>& operation)
@@ -98,22 +98,22 @@ void TFrameScaner::rotateCounterClockwise()
 
 void TFrameScaner::selectPolygon()
 {
-    ImageEnView1->clearSelection();
+    m_ui.ImageEnView1->clearSelection();
     if (!viewerEmpty())
-        ImageEnView1->setMouseMode(Mode::PolygonSelection);
+        m_ui.ImageEnView1->setMouseMode(Mode::PolygonSelection);
 }
 
 void TFrameScaner::selectRectangle()
 {
-    ImageEnView1->clearSelection();
+    m_ui.ImageEnView1->clearSelection();
     if (!viewerEmpty())
-        ImageEnView1->setMouseMode(Mode::RectangleSelection);
+        m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
 }
 
 void TFrameScaner::zoomMode()
 {
-    ImageEnView1->setMouseMode(Mode::Zoom);
-    ImageEnView1->setAutoFit(false);
+    m_ui.ImageEnView1->setMouseMode(Mode::Zoom);
+    m_ui.ImageEnView1->setAutoFit(false);
 }
 
 // ---- Fills, mosaic, crop ----
@@ -122,63 +122,63 @@ void TFrameScaner::fillInsideSelection()
 {
     if (noPages())
         return;
-    if (!ImageEnView1->hasSelection()) {
+    if (!m_ui.ImageEnView1->hasSelection()) {
         editMessage(tr("请选择待填充区域!"));
         return;
     }
     if (editTarget())
-        editSelected([s = ImageEnView1->selection()](const QImage& image) { return imageops::fillInside(image, s); });
+        editSelected([s = m_ui.ImageEnView1->selection()](const QImage& image) { return imageops::fillInside(image, s); });
 }
 
 void TFrameScaner::fillOutsideSelection()
 {
     if (viewerEmpty() || noPages() || selectionTooSmall() || !editTarget())
         return;
-    ImageEnView1->setMouseMode(Mode::RectangleSelection);
-    editSelected([s = ImageEnView1->selection()](const QImage& image) { return imageops::fillOutside(image, s); });
+    m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
+    editSelected([s = m_ui.ImageEnView1->selection()](const QImage& image) { return imageops::fillOutside(image, s); });
 }
 
 void TFrameScaner::clearOutsideAndDeselect()
 {
     if (viewerEmpty() || noPages())
         return;
-    if (!ImageEnView1->hasSelection()) {
+    if (!m_ui.ImageEnView1->hasSelection()) {
         editMessage(tr("当前图像数据没有选中区域!"));
         return;
     }
     if (!editTarget())
         return;
-    const Selection selection = ImageEnView1->selection();
-    ImageEnView1->clearSelection();
+    const Selection selection = m_ui.ImageEnView1->selection();
+    m_ui.ImageEnView1->clearSelection();
     editSelected([selection](const QImage& image) { return imageops::fillOutside(image, selection); });
-    ImageEnView1->setMouseMode(Mode::Zoom);
+    m_ui.ImageEnView1->setMouseMode(Mode::Zoom);
 }
 
 void TFrameScaner::mosaicSelection()
 {
     if (viewerEmpty() || noPages() || selectionTooSmall() || !editTarget())
         return;
-    ImageEnView1->setMouseMode(Mode::RectangleSelection);
-    editSelected([s = ImageEnView1->selection()](const QImage& image) { return imageops::mosaic(image, s); });
+    m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
+    editSelected([s = m_ui.ImageEnView1->selection()](const QImage& image) { return imageops::mosaic(image, s); });
 }
 
 void TFrameScaner::cropToSelection()
 {
     if (viewerEmpty() || noPages() || selectionTooSmall() || !editTarget())
         return;
-    const Selection selection = ImageEnView1->selection();
-    ImageEnView1->clearSelection();
-    editSelected([selection, background = ImageEnView1->backgroundColor()](const QImage& image) {
+    const Selection selection = m_ui.ImageEnView1->selection();
+    m_ui.ImageEnView1->clearSelection();
+    editSelected([selection, background = m_ui.ImageEnView1->backgroundColor()](const QImage& image) {
         return imageops::crop(image, selection, background);
     });
-    ImageEnView1->setMouseMode(Mode::Zoom);
+    m_ui.ImageEnView1->setMouseMode(Mode::Zoom);
 }
 
 // ---- Two-tone and borders ----
 
 void TFrameScaner::convertToTwoTone(uchar red, uchar green, uchar blue)
 {
-    editSelected([s = ImageEnView1->selection(), ink = QColor(red, green, blue)](const QImage& image) {
+    editSelected([s = m_ui.ImageEnView1->selection(), ink = QColor(red, green, blue)](const QImage& image) {
         return imageops::twoTone(image, s, ink);
     });
 }
@@ -199,8 +199,8 @@ void TFrameScaner::blackInkOnWhite()
 {
     if (noPages() || !editTarget())
         return;
-    ImageEnView1->setMouseMode(Mode::RectangleSelection);
-    ImageEnView1->clearSelection();
+    m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
+    m_ui.ImageEnView1->clearSelection();
     convertToTwoTone(0, 0, 0);
 }
 
@@ -208,8 +208,8 @@ void TFrameScaner::whitenBorders()
 {
     if (noPages() || !editTarget())
         return;
-    ImageEnView1->setMouseMode(Mode::RectangleSelection);
-    ImageEnView1->clearSelection();
+    m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
+    m_ui.ImageEnView1->clearSelection();
     editSelected([](const QImage& image) { return imageops::removeBorders(image); });
 }
 

@@ -45,8 +45,8 @@ void TFrameScaner::connectFileHandlers()
     connect(d, &PageDocument::downloadProgress, this, &TFrameScaner::downloadProgressed);
     connect(d, &PageDocument::downloadEnd, this, &TFrameScaner::downloadEnded);
     connect(d, &PageDocument::pagesLoadedFromUrl, this, [this] {
-        ImageEnView1->fit();
-        ImageEnView1->setMouseMode(ImageViewer::MouseMode::Zoom);
+        m_ui.ImageEnView1->fit();
+        m_ui.ImageEnView1->setMouseMode(ImageViewer::MouseMode::Zoom);
     });
     connect(d, &PageDocument::loadFailed, this, [this](const QString& path) {
         Prompts::inform(this, caption(), tr("无法打开文件: %1").arg(path));
@@ -144,11 +144,11 @@ void TFrameScaner::printAllPages()
 void TFrameScaner::printShownPage()
 {
     // What the viewer shows, edits not yet stored included.
-    if (!ImageEnView1->hasImage()) {
+    if (!m_ui.ImageEnView1->hasImage()) {
         Prompts::inform(this, caption(), tr("当前没有扫描结果!"));
         return;
     }
-    const QImage image = ImageEnView1->image();
+    const QImage image = m_ui.ImageEnView1->image();
     printWithPreview(1, [image](int) { return image; });
 }
 
@@ -157,22 +157,22 @@ void TFrameScaner::printShownPage()
 void TFrameScaner::downloadBegan(qint64 total)
 {
     // An unknown size (0) shows the bar as busy.
-    pb1->setMaximum(int(std::clamp<qint64>(total, 0, std::numeric_limits<int>::max())));
-    pb1->setMinimum(0);
-    pb1->setValue(0);
+    m_ui.pb1->setMaximum(int(std::clamp<qint64>(total, 0, std::numeric_limits<int>::max())));
+    m_ui.pb1->setMinimum(0);
+    m_ui.pb1->setValue(0);
 }
 
 void TFrameScaner::downloadProgressed(qint64 done)
 {
-    if (pb1->maximum() > 0)
-        pb1->setValue(int(std::clamp<qint64>(done, 0, pb1->maximum())));
+    if (m_ui.pb1->maximum() > 0)
+        m_ui.pb1->setValue(int(std::clamp<qint64>(done, 0, m_ui.pb1->maximum())));
 }
 
 void TFrameScaner::downloadEnded()
 {
-    pb1->setValue(0);
-    pb1->setMaximum(100);
-    pb1->setMinimum(0);
+    m_ui.pb1->setValue(0);
+    m_ui.pb1->setMaximum(100);
+    m_ui.pb1->setMinimum(0);
 }
 
 } // namespace tavimo

@@ -32,13 +32,13 @@ void TFrameScaner::deleteSelectedPage()
     }
     // As if Delete had been released in the page list.
     int key = kDeleteKey;
-    stripKeyReleased(ImageEnMView1, key, Qt::NoModifier);
+    stripKeyReleased(m_ui.ImageEnMView1, key, Qt::NoModifier);
 }
 
 void TFrameScaner::deleteFromMenu()
 {
     int key = kDeleteKey;
-    stripKeyReleased(ImageEnMView1, key, Qt::NoModifier);
+    stripKeyReleased(m_ui.ImageEnMView1, key, Qt::NoModifier);
 }
 
 void TFrameScaner::clearPages()
@@ -47,7 +47,7 @@ void TFrameScaner::clearPages()
         return;
     // The undo history and hasResults stay as they are.
     m_pages->clear();
-    ImageEnView1->blank();
+    m_ui.ImageEnView1->blank();
     updateCountLabel();
 }
 
@@ -84,36 +84,36 @@ void TFrameScaner::movePage()
 
 void TFrameScaner::stripMouseMove(Qt::MouseButtons buttons)
 {
-    if (!(buttons & Qt::LeftButton) || ImageEnMView1->mouseMode() == PageStripView::MouseMode::None)
+    if (!(buttons & Qt::LeftButton) || m_ui.ImageEnMView1->mouseMode() == PageStripView::MouseMode::None)
         return;
     if (m_pages->selected() < 0)
         return;
-    ImageEnMView1->setMouseMode(PageStripView::MouseMode::None);
-    ImageEnMView1->startPageDrag();   // returns when the drag has ended
+    m_ui.ImageEnMView1->setMouseMode(PageStripView::MouseMode::None);
+    m_ui.ImageEnMView1->startPageDrag();   // returns when the drag has ended
 }
 
 bool TFrameScaner::stripDragOver(QObject* source, const QPoint& viewportPos)
 {
-    if (source != ImageEnMView1)
+    if (source != m_ui.ImageEnMView1)
         return false;
-    ImageEnMView1->showInsertionLine(ImageEnMView1->cellAt(viewportPos));
+    m_ui.ImageEnMView1->showInsertionLine(m_ui.ImageEnMView1->cellAt(viewportPos));
     return true;
 }
 
 void TFrameScaner::stripDrop(QObject* source, const QPoint& viewportPos)
 {
-    if (source != ImageEnMView1)
+    if (source != m_ui.ImageEnMView1)
         return;
     // Dragged forward it lands after the page under the pointer, backward before it; past the
     // last thumbnail it goes last. The viewer still shows the moved page.
-    m_pages->move(m_pages->selected(), ImageEnMView1->cellAt(viewportPos));
-    ImageEnMView1->hideInsertionLine();
+    m_pages->move(m_pages->selected(), m_ui.ImageEnMView1->cellAt(viewportPos));
+    m_ui.ImageEnMView1->hideInsertionLine();
 }
 
 void TFrameScaner::stripDragEnded()
 {
-    ImageEnMView1->hideInsertionLine();
-    ImageEnMView1->setMouseMode(PageStripView::MouseMode::Select);
+    m_ui.ImageEnMView1->hideInsertionLine();
+    m_ui.ImageEnMView1->setMouseMode(PageStripView::MouseMode::Select);
 }
 
 } // namespace tavimo

@@ -73,40 +73,40 @@ void TFrameScaner::connectSession()
     connect(d, &PageDocument::countChanged, this, &TFrameScaner::updateCountLabel);
     connect(d, &PageDocument::aboutToClear, this, [this] {
         // The pages' undo histories go with the pages (the editor drops them).
-        if (ImageEnView1->hasImage())
-            ImageEnView1->blank();
+        if (m_ui.ImageEnView1->hasImage())
+            m_ui.ImageEnView1->blank();
     });
 }
 
 void TFrameScaner::showDevices()
 {
-    quietly(cbb1, [&](QComboBox* c) {
+    quietly(m_ui.cbb1, [&](QComboBox* c) {
         c->clear();
         c->addItems(m_session->deviceNames());
     });
-    btnScan->setEnabled(!m_session->deviceNames().isEmpty());
+    m_ui.btnScan->setEnabled(!m_session->deviceNames().isEmpty());
     showOptions();
 }
 
 void TFrameScaner::showOptions()
 {
     const ScanOptions& o = m_session->options();
-    quietly(cbb1, [&](QComboBox* c) { c->setCurrentIndex(o.deviceIndex); });
-    quietly(chkShowDialog, [&](QCheckBox* b) { b->setChecked(o.showDialog); });
-    QRadioButton* colour = o.colorMode == ColorMode::BlackWhite ? rb1 : o.colorMode == ColorMode::Gray ? rb2 : rb3;
+    quietly(m_ui.cbb1, [&](QComboBox* c) { c->setCurrentIndex(o.deviceIndex); });
+    quietly(m_ui.chkShowDialog, [&](QCheckBox* b) { b->setChecked(o.showDialog); });
+    QRadioButton* colour = o.colorMode == ColorMode::BlackWhite ? m_ui.rb1 : o.colorMode == ColorMode::Gray ? m_ui.rb2 : m_ui.rb3;
     quietly(colour, [](QRadioButton* b) { b->setChecked(true); });
-    quietly(se1, [&](QSpinBox* b) { b->setValue(o.dpiX); });
-    quietly(se2, [&](QSpinBox* b) { b->setValue(o.dpiY); });
+    quietly(m_ui.se1, [&](QSpinBox* b) { b->setValue(o.dpiX); });
+    quietly(m_ui.se2, [&](QSpinBox* b) { b->setValue(o.dpiY); });
     const DeviceCapabilities& enabled = m_session->switchesEnabled();
-    showSwitch(chkFeedEnabled, enabled.feederEnabled, o.feederEnabled);
-    showSwitch(chkAutoFeed, enabled.autoFeed, o.autoFeed);
-    showSwitch(chkDupx, enabled.duplex, o.duplex);
-    showSwitch(chkAutoDeskew, enabled.autoDeskew, o.autoDeskew);
-    showSwitch(chkBorderDetection, enabled.autoBorderDetection, o.autoBorderDetection);
-    quietly(btnInsertMode, [&](QToolButton* b) { b->setChecked(o.insertMode); });
-    QRadioButton* transfer = o.transfer == TransferMode::File     ? rb_trans_file
-                             : o.transfer == TransferMode::Native ? rb_trans_native
-                                                                  : rb_trans_buffer;
+    showSwitch(m_ui.chkFeedEnabled, enabled.feederEnabled, o.feederEnabled);
+    showSwitch(m_ui.chkAutoFeed, enabled.autoFeed, o.autoFeed);
+    showSwitch(m_ui.chkDupx, enabled.duplex, o.duplex);
+    showSwitch(m_ui.chkAutoDeskew, enabled.autoDeskew, o.autoDeskew);
+    showSwitch(m_ui.chkBorderDetection, enabled.autoBorderDetection, o.autoBorderDetection);
+    quietly(m_ui.btnInsertMode, [&](QToolButton* b) { b->setChecked(o.insertMode); });
+    QRadioButton* transfer = o.transfer == TransferMode::File     ? m_ui.rb_trans_file
+                             : o.transfer == TransferMode::Native ? m_ui.rb_trans_native
+                                                                  : m_ui.rb_trans_buffer;
     quietly(transfer, [](QRadioButton* b) { b->setChecked(true); });
 }
 
@@ -119,7 +119,7 @@ void TFrameScaner::initScanFrame(std::function<void()> ready)
     m_session->document().editor().setUndoLimit(7);
     m_session->open([this, ready = std::move(ready)](bool found) {
         if (!found) {
-            btnScan->setEnabled(false);
+            m_ui.btnScan->setEnabled(false);
             Prompts::inform(this, tr("错误"),
                             tr("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"),
                             PromptIcon::Error);
@@ -129,11 +129,11 @@ void TFrameScaner::initScanFrame(std::function<void()> ready)
     });
 }
 
-void TFrameScaner::chooseDevice() { m_session->selectDevice(cbb1->currentIndex()); }
+void TFrameScaner::chooseDevice() { m_session->selectDevice(m_ui.cbb1->currentIndex()); }
 
 int TFrameScaner::colorModeIndex() const { return int(m_session->options().colorMode); }
 
-void TFrameScaner::toggleShowDialog() { m_session->setShowDialog(chkShowDialog->isChecked()); }
+void TFrameScaner::toggleShowDialog() { m_session->setShowDialog(m_ui.chkShowDialog->isChecked()); }
 void TFrameScaner::chooseBlackWhite() { m_session->setColorMode(ColorMode::BlackWhite); }
 void TFrameScaner::chooseGray() { m_session->setColorMode(ColorMode::Gray); }
 void TFrameScaner::chooseColour() { m_session->setColorMode(ColorMode::Color); }
@@ -144,23 +144,23 @@ void TFrameScaner::startScan() { m_session->startScan(); }
 
 void TFrameScaner::scanStarted()
 {
-    btnScan->setEnabled(false);
-    pb1->setValue(0);
-    ImageEnView1->blank();
-    ImageEnView1->setMouseMode(ImageViewer::MouseMode::Zoom);
+    m_ui.btnScan->setEnabled(false);
+    m_ui.pb1->setValue(0);
+    m_ui.ImageEnView1->blank();
+    m_ui.ImageEnView1->setMouseMode(ImageViewer::MouseMode::Zoom);
 }
 
-void TFrameScaner::scanFinished() { btnScan->setEnabled(true); }
+void TFrameScaner::scanFinished() { m_ui.btnScan->setEnabled(true); }
 
 void TFrameScaner::applyPageOutputSettings() { m_session->document().applyPageOutputSettings(); }
 
-void TFrameScaner::showScanProgress(int percent) { pb1->setValue(std::clamp(percent, 0, 100)); }
+void TFrameScaner::showScanProgress(int percent) { m_ui.pb1->setValue(std::clamp(percent, 0, 100)); }
 
 void TFrameScaner::showViewerProgress(int percent)
 {
-    pb1->setValue(std::clamp(percent, 0, 100));
+    m_ui.pb1->setValue(std::clamp(percent, 0, 100));
     if (percent % 20 == 0)
-        ImageEnView1->repaint();
+        m_ui.ImageEnView1->repaint();
 }
 
 } // namespace tavimo

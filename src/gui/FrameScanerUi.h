@@ -1,6 +1,7 @@
 #pragma once
 // The components of the scanning frame and their layout, kept apart from its behaviour.
-// TFrameScaner inherits these members, so they read frame->cbb1, frame->btnScan and so on.
+// TFrameScaner holds them as a private member; others reach them through its ui(), e.g.
+// frame->ui().cbb1.
 //
 //   +----------------------------------------------+-------+-----------------+
 //   | ImageEnView1 (viewer)                        | pnl7  | grp1: cbb1      |
@@ -102,7 +103,7 @@ public:
     // All 26 speed buttons that show hint popups.
     QList<QToolButton*> speedButtons() const;
 
-protected:
+    // Builds the components into frame (once, from the frame's constructor).
     void setupUi(QWidget* frame, PageList& pages);
 
 private:

@@ -67,7 +67,7 @@ Tfrmmain::~Tfrmmain() { m_service.setWindow(nullptr); }
 
 ScanSession& Tfrmmain::session() { return m_service.session(); }
 
-void Tfrmmain::setUploadButtonVisible(bool visible) { FrameScaner1->btnUpload->setVisible(visible); }
+void Tfrmmain::setUploadButtonVisible(bool visible) { FrameScaner1->ui().btnUpload->setVisible(visible); }
 
 QString Tfrmmain::chooseFileToOpen()
 {

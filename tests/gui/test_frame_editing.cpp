@@ -177,9 +177,9 @@ void FrameEditingTest::checksRefuseWithTheirMessage()
                              m_edits.push_back({index, page});
                      });
     if (setup == QLatin1String("narrow"))
-        frame.ImageEnView1->selectRectangle(QRect(5, 5, 9, 20));
+        frame.ui().ImageEnView1->selectRectangle(QRect(5, 5, 9, 20));
     if (setup == QLatin1String("small"))
-        frame.ImageEnView1->selectRectangle(QRect(5, 5, 10, 10));
+        frame.ui().ImageEnView1->selectRectangle(QRect(5, 5, 10, 10));
     const PagePtr before = frame.pages().at(2);
 
     (frame.*handlers().at(button))();
@@ -206,7 +206,7 @@ void FrameEditingTest::quarterTurnsStoreBackAndNotify()
 
     frame.rotateClockwise();
     QCOMPARE(frame.pages().at(2)->image(), turnedRight(m_originals[2]));
-    QCOMPARE(frame.ImageEnView1->image(), turnedRight(m_originals[2]));
+    QCOMPARE(frame.ui().ImageEnView1->image(), turnedRight(m_originals[2]));
     QCOMPARE(int(m_edits.size()), 1);
     QCOMPARE(m_edits[0].index, 2);
     QCOMPARE(m_edits[0].page, frame.pages().at(2));
@@ -232,38 +232,38 @@ void FrameEditingTest::toolsAndTheSelectionAfterThem()
 
     // Fill outside the rectangle: the selection stays; the same with btn_deselect_clear ends
     // without one, in zoom mode.
-    frame.ImageEnView1->selectRectangle(box);
+    frame.ui().ImageEnView1->selectRectangle(box);
     frame.fillOutsideSelection();
     const QImage filled = frame.pages().at(2)->image();
-    QCOMPARE(frame.ImageEnView1->selection().box, box);
-    QCOMPARE(frame.ImageEnView1->mouseMode(), Mode::RectangleSelection);
+    QCOMPARE(frame.ui().ImageEnView1->selection().box, box);
+    QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::RectangleSelection);
     QCOMPARE(filled.pixel(9, 5), qRgb(255, 255, 255));
     QCOMPARE(filled.pixel(10, 5), m_originals[2].pixel(10, 5));
     frame.undoEdit();
     frame.clearOutsideAndDeselect();
     QCOMPARE(frame.pages().at(2)->image(), filled);
-    QVERIFY(!frame.ImageEnView1->hasSelection());
-    QCOMPARE(frame.ImageEnView1->mouseMode(), Mode::Zoom);
+    QVERIFY(!frame.ui().ImageEnView1->hasSelection());
+    QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::Zoom);
 
     // Fill inside keeps the selection; red two-tone works inside it only.
-    frame.ImageEnView1->selectRectangle(box);
+    frame.ui().ImageEnView1->selectRectangle(box);
     frame.fillInsideSelection();
-    QVERIFY(frame.ImageEnView1->hasSelection());
+    QVERIFY(frame.ui().ImageEnView1->hasSelection());
     QCOMPARE(frame.pages().at(2)->image().pixel(15, 10), qRgb(255, 255, 255));
     frame.redInkOnWhite();
     QCOMPARE(frame.pages().at(2)->image().pixel(15, 10), qRgb(255, 255, 255));   // white stays white
-    QVERIFY(frame.ImageEnView1->hasSelection());
+    QVERIFY(frame.ui().ImageEnView1->hasSelection());
 
     // Crop to the rectangle: the page becomes the box; the selection goes, zoom mode.
     frame.cropToSelection();
     QCOMPARE(frame.pages().at(2)->image().size(), box.size());
-    QVERIFY(!frame.ImageEnView1->hasSelection());
-    QCOMPARE(frame.ImageEnView1->mouseMode(), Mode::Zoom);
+    QVERIFY(!frame.ui().ImageEnView1->hasSelection());
+    QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::Zoom);
 
     // btn16 converts the whole page even with a selection, and clears it.
-    frame.ImageEnView1->selectRectangle(QRect(0, 0, 3, 3));
+    frame.ui().ImageEnView1->selectRectangle(QRect(0, 0, 3, 3));
     frame.blackInkOnWhite();
-    QVERIFY(!frame.ImageEnView1->hasSelection());
+    QVERIFY(!frame.ui().ImageEnView1->hasSelection());
     const QImage black = frame.pages().at(2)->image();
     for (int y = 0; y < black.height(); ++y)
         for (int x = 0; x < black.width(); ++x)
@@ -271,10 +271,10 @@ void FrameEditingTest::toolsAndTheSelectionAfterThem()
 
     // btn18: zoom mode, automatic fitting off.
     frame.selectRectangle();
-    QCOMPARE(frame.ImageEnView1->mouseMode(), Mode::RectangleSelection);
+    QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::RectangleSelection);
     frame.zoomMode();
-    QCOMPARE(frame.ImageEnView1->mouseMode(), Mode::Zoom);
-    QVERIFY(!frame.ImageEnView1->autoFit());
+    QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::Zoom);
+    QVERIFY(!frame.ui().ImageEnView1->autoFit());
     QCOMPARE(int(m_edits.size()), 7);
 }
 
@@ -286,7 +286,7 @@ void FrameEditingTest::undoGivesThePageBack()
     QVERIFY(frame.pages().at(2)->image() != m_originals[2]);
     frame.undoEdit();
     QCOMPARE(frame.pages().at(2)->image(), m_originals[2]);
-    QCOMPARE(frame.ImageEnView1->image(), m_originals[2]);
+    QCOMPARE(frame.ui().ImageEnView1->image(), m_originals[2]);
     QCOMPARE(int(m_edits.size()), 2);   // one for the edit, one for the undo
     QCOMPARE(m_edits[1].index, 2);
     QCOMPARE(m_edits[1].page->image(), m_originals[2]);
@@ -375,7 +375,7 @@ void FrameEditingTest::commandTurnsAreShownNotNotified()
     QCOMPARE(undoSteps(frame), 1);
     editor.rotate(2, -90, EditOrigin::Command);
     QCOMPARE(frame.pages().at(2)->image(), turnedRight(m_originals[2]));
-    QCOMPARE(frame.ImageEnView1->image(), turnedRight(m_originals[2]));   // the viewer follows
+    QCOMPARE(frame.ui().ImageEnView1->image(), turnedRight(m_originals[2]));   // the viewer follows
     QVERIFY(m_edits.empty());   // the command answers with the page itself
     // The person's undo takes back the command's turn.
     frame.undoEdit();
@@ -389,7 +389,7 @@ void FrameEditingTest::drawingSelectionsWithTheMouse()
     setUpPages(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
-    ImageViewer* v = frame.ImageEnView1;
+    ImageViewer* v = frame.ui().ImageEnView1;
     v->setZoom(2.0);
     const auto widgetPoint = [v](int x, int y) {
         const QRectF r = v->imageRect();
@@ -450,7 +450,7 @@ void FrameEditingTest::customRotation()
     // 90 clockwise previewed, then the direction changed: the preview stays, OK turns the
     // other way. Zoom kept; two undo steps; the angle remembered.
     const int stepsBefore = undoSteps(frame);
-    frame.ImageEnView1->setZoom(0.5);
+    frame.ui().ImageEnView1->setZoom(0.5);
     QImage preview;
     m_prompts->onDialog = [&preview](QDialog& d) {
         auto& rotate = static_cast<TFrmCustomRotate&>(d);
@@ -465,7 +465,7 @@ void FrameEditingTest::customRotation()
     const QImage left = imageops::rotate(m_originals[2], 90, Qt::white);
     QCOMPARE(left.pixel(0, left.height() - 1), m_originals[2].pixel(0, 0));   // counter-clockwise
     QCOMPARE(frame.pages().at(2)->image(), left);
-    QCOMPARE(frame.ImageEnView1->zoom(), 0.5);
+    QCOMPARE(frame.ui().ImageEnView1->zoom(), 0.5);
     QCOMPARE(settings->readInt(ScanSettingsFile::kCustomRotate, 0).value, 90);
     QCOMPARE(undoSteps(frame), stepsBefore + 2);
     frame.undoEdit();
@@ -483,7 +483,7 @@ void FrameEditingTest::customRotation()
     };
     frame.rotateByAngle();
     QCOMPARE(preview, turnedRight(m_originals[2]));
-    QCOMPARE(frame.pages().at(2)->image(), imageops::rotate(m_originals[2], 330, frame.ImageEnView1->backgroundColor()));
+    QCOMPARE(frame.pages().at(2)->image(), imageops::rotate(m_originals[2], 330, frame.ui().ImageEnView1->backgroundColor()));
     QCOMPARE(settings->readInt(ScanSettingsFile::kCustomRotate, 0).value, 30);
 }
 

@@ -180,8 +180,8 @@ void FrameFilesTest::openButtonPlacesDocumentsAndImages()
         QCOMPARE(order(f.pages()), step.expected);
         QCOMPARE(f.pages().selected(), step.selectedAfter);
         if (step.shown != '-')
-            QCOMPARE(letterOf(f.ImageEnView1->image()), step.shown);
-        QCOMPARE(f.lblCountLabel->text(), QStringLiteral("数量:%1").arg(step.expected.size()));
+            QCOMPARE(letterOf(f.ui().ImageEnView1->image()), step.shown);
+        QCOMPARE(f.ui().lblCountLabel->text(), QStringLiteral("数量:%1").arg(step.expected.size()));
         QVERIFY(s.document().hasResults());
         QVERIFY(everyPageHasOutputSettings(f.pages()));
     }
@@ -362,7 +362,7 @@ void FrameFilesTest::downloadFillsTheListAndTheBarReturns()
     FolderServer server(m_dir.path());
     QVERIFY(server.port() > 0);
     fill(f.pages(), "XY", 1);
-    f.ImageEnView1->setMouseMode(ImageViewer::MouseMode::RectangleSelection);
+    f.ui().ImageEnView1->setMouseMode(ImageViewer::MouseMode::RectangleSelection);
 
     QSignalSpy begun(&f.session().document(), &PageDocument::downloadBegin);
     bool ok = false;
@@ -370,20 +370,20 @@ void FrameFilesTest::downloadFillsTheListAndTheBarReturns()
     QVERIFY(ok);
     QCOMPARE(order(f.pages()), QStringLiteral("ABC"));
     QCOMPARE(f.pages().selected(), 0);
-    QCOMPARE(letterOf(f.ImageEnView1->image()), 'A');
-    QCOMPARE(f.ImageEnView1->mouseMode(), ImageViewer::MouseMode::Zoom);
-    QCOMPARE(f.lblCountLabel->text(), QStringLiteral("数量:3"));
+    QCOMPARE(letterOf(f.ui().ImageEnView1->image()), 'A');
+    QCOMPARE(f.ui().ImageEnView1->mouseMode(), ImageViewer::MouseMode::Zoom);
+    QCOMPARE(f.ui().lblCountLabel->text(), QStringLiteral("数量:3"));
     QVERIFY(begun.size() >= 1);
-    QCOMPARE(f.pb1->maximum(), 100);
-    QCOMPARE(f.pb1->value(), 0);
+    QCOMPARE(f.ui().pb1->maximum(), 100);
+    QCOMPARE(f.ui().pb1->value(), 0);
     QVERIFY(f.session().document().hasResults());
 
     // A failed download leaves the list empty and still refreshes the label.
     QVERIFY(loaded(f, [&](auto done) { f.session().document().loadPagesFromUrl(server.url(QStringLiteral("missing.pdf")), done); }, &ok));
     QVERIFY(!ok);
     QCOMPARE(f.pages().count(), 0);
-    QVERIFY(!f.ImageEnView1->hasImage());
-    QCOMPARE(f.lblCountLabel->text(), QStringLiteral("数量:0"));
+    QVERIFY(!f.ui().ImageEnView1->hasImage());
+    QCOMPARE(f.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
 }
 
 void FrameFilesTest::downloadSizeCap()

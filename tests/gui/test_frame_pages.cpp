@@ -94,11 +94,11 @@ void FramePagesTest::deleteSelected()
     frame.showPage(2);
     m_prompts->answers = {answer};
     if (trigger == 0)
-        QTest::keyRelease(frame.ImageEnMView1, Qt::Key_Delete);
+        QTest::keyRelease(frame.ui().ImageEnMView1, Qt::Key_Delete);
     else if (trigger == 1)
-        frame.btn10->click();
+        frame.ui().btn10->click();
     else
-        frame.N1->trigger();
+        frame.ui().N1->trigger();
 
     QCOMPARE(m_prompts->asked.size(), size_t(1));
     const PromptRequest& q = m_prompts->asked.front();
@@ -111,11 +111,11 @@ void FramePagesTest::deleteSelected()
     QCOMPARE(order(frame.pages()), expectedOrder);
     QCOMPARE(frame.pages().selected(), expectedSelected);
     // The viewer shows the selected page; the label counts the pages after a deletion.
-    QCOMPARE(letterOf(frame.ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
     if (answer == PromptButton::Yes)
-        QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:2"));
+        QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:2"));
     // The strip shows the list's selection.
-    const QModelIndexList shown = frame.ImageEnMView1->selectionModel()->selectedIndexes();
+    const QModelIndexList shown = frame.ui().ImageEnMView1->selectionModel()->selectedIndexes();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().row(), expectedSelected);
 }
@@ -127,12 +127,12 @@ void FramePagesTest::deletingTheOnlyPageEmptiesViewerAndLabel()
     frame.showPage(0);
     m_prompts->answers = {PromptButton::Yes};
     int key = TFrameScaner::kDeleteKey;
-    frame.stripKeyReleased(frame.ImageEnMView1, key, Qt::NoModifier);
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
     QCOMPARE(key, 0);   // handled
     QCOMPARE(frame.pages().count(), 0);
     QCOMPARE(frame.pages().selected(), -1);
-    QVERIFY(frame.ImageEnView1->image().isNull());
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
 }
 
 void FramePagesTest::nothingSelected()
@@ -141,7 +141,7 @@ void FramePagesTest::nothingSelected()
     fill(frame.pages(), "AB", -1);
 
     int key = TFrameScaner::kDeleteKey;
-    frame.stripKeyReleased(frame.ImageEnMView1, key, Qt::NoModifier);
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
     QCOMPARE(key, int(TFrameScaner::kDeleteKey));   // left as it was
     frame.deleteFromMenu();
     QVERIFY(m_prompts->asked.empty());
@@ -149,7 +149,7 @@ void FramePagesTest::nothingSelected()
     // Another key with a page selected asks nothing either.
     frame.pages().setSelected(0);
     key = Qt::Key_Backspace;
-    frame.stripKeyReleased(frame.ImageEnMView1, key, Qt::NoModifier);
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
     QVERIFY(m_prompts->asked.empty());
 
     frame.pages().deselect();
@@ -171,17 +171,17 @@ void FramePagesTest::clearAllByButton()
     frame.session().document().setHasResults(true);
 
     m_prompts->answers = {PromptButton::No};
-    frame.btn11->click();
+    frame.ui().btn11->click();
     QCOMPARE(frame.pages().count(), 3);
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:3"));
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:3"));
 
     m_prompts->answers = {PromptButton::Yes};
     frame.clearPages();
     QCOMPARE(m_prompts->texts(), QStringList(2, QStringLiteral("真的清除全部扫描结果吗?")));
     QCOMPARE(m_prompts->asked[1].defaultButton, PromptButton::No);
     QCOMPARE(frame.pages().count(), 0);
-    QVERIFY(frame.ImageEnView1->image().isNull());
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
     QVERIFY(frame.session().document().hasResults());   // only clearAllImages clears it
 }
 
@@ -196,7 +196,7 @@ void FramePagesTest::clearAllImagesAsksNothing()
     frame.clearAllImages();
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().count(), 0);
-    QVERIFY(frame.ImageEnView1->image().isNull());
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
     // The pages' undo histories went with them: a new page starts with none.
     fill(frame.pages(), "C", 0);
     QCOMPARE(frame.session().document().editor().undoSteps(0), 0);
@@ -255,7 +255,7 @@ void FramePagesTest::moveDialog()
         valueAtClose = dialog->SpinEdit1->value();
         return dialog->result() == QDialog::Accepted;
     };
-    frame.btn13->click();
+    frame.ui().btn13->click();
 
     QCOMPARE(m_prompts->dialogs, 1);
     QCOMPARE(countText, QString::number(pages.size()) + QStringLiteral(" 张"));
@@ -264,7 +264,7 @@ void FramePagesTest::moveDialog()
     QCOMPARE(order(frame.pages()), expectedOrder);
     QCOMPARE(frame.pages().selected(), expectedSelected);
     if (expectedSelected >= 0)
-        QCOMPARE(letterOf(frame.ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
+        QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
     if (QTest::currentDataTag() == QByteArray("one page, 5 stays last"))
         QCOMPARE(valueAtClose, 5);
 }
@@ -305,7 +305,7 @@ void FramePagesTest::dropReordersPages()
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     fill(frame.pages(), "ABCD", selected);
     frame.showPage(selected);
-    PageStripView* strip = frame.ImageEnMView1;
+    PageStripView* strip = frame.ui().ImageEnMView1;
 
     QPoint at;
     if (cell >= 4) {
@@ -334,7 +334,7 @@ void FramePagesTest::dragOverDrawsLineOnlyForOwnDrags()
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     fill(frame.pages(), "ABC", 0);
-    PageStripView* strip = frame.ImageEnMView1;
+    PageStripView* strip = frame.ui().ImageEnMView1;
 
     QObject stranger;
     QVERIFY(!frame.stripDragOver(&stranger, strip->cellRect(1).center()));
@@ -362,18 +362,18 @@ void FramePagesTest::userSelectionShowsPage()
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     fill(frame.pages(), "ABC", -1);
-    PageStripView* strip = frame.ImageEnMView1;
+    PageStripView* strip = frame.ui().ImageEnMView1;
     QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->cellRect(1).center());
     QCOMPARE(frame.pages().selected(), 1);
-    QCOMPARE(letterOf(frame.ImageEnView1->image()), 'B');
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), 'B');
 
     // Selection from code is silent: the viewer is not touched.
     frame.pages().setSelected(2);
-    QCOMPARE(letterOf(frame.ImageEnView1->image()), 'B');
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), 'B');
     QCOMPARE(strip->selectionModel()->selectedIndexes().value(0).row(), 2);
 
     frame.showPage(-1);
-    QVERIFY(frame.ImageEnView1->image().isNull());
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
 }
 
 void FramePagesTest::encodePageBase64()
@@ -419,16 +419,16 @@ void FramePagesTest::encodeImageBase64Throws()
 void FramePagesTest::uploadButtonFiresHook()
 {
     TFrameScaner frame;
-    frame.btnUpload->click();   // unbound: nothing happens
+    frame.ui().btnUpload->click();   // unbound: nothing happens
     QObject* sender = nullptr;
     int calls = 0;
     frame.onUploadClicked = [&](QObject* s) {
         sender = s;
         ++calls;
     };
-    frame.btnUpload->click();
+    frame.ui().btnUpload->click();
     QCOMPARE(calls, 1);
-    QCOMPARE(sender, static_cast<QObject*>(frame.btnUpload));
+    QCOMPARE(sender, static_cast<QObject*>(frame.ui().btnUpload));
 }
 
 QTEST_MAIN(FramePagesTest)

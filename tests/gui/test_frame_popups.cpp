@@ -71,7 +71,7 @@ void FramePopupsTest::hoveringAButtonShowsItsHint()
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
 
-    for (QToolButton* button : {frame.btn1, frame.btnInsertMode, frame.btn13}) {
+    for (QToolButton* button : {frame.ui().btn1, frame.ui().btnInsertMode, frame.ui().btn13}) {
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(button, &enter);
         TFrmControlHint* popup = frame.FrmControlHint();
@@ -83,8 +83,8 @@ void FramePopupsTest::hoveringAButtonShowsItsHint()
         QCoreApplication::sendEvent(button, &leave);
         QVERIFY(!popup->isVisible());
     }
-    QCOMPARE(frame.btn13->toolTip(), QStringLiteral("调整图像顺序"));
-    QCOMPARE(frame.speedButtons().size(), 26);
+    QCOMPARE(frame.ui().btn13->toolTip(), QStringLiteral("调整图像顺序"));
+    QCOMPARE(frame.ui().speedButtons().size(), 26);
 }
 
 void FramePopupsTest::standardToolTipsAreOff()

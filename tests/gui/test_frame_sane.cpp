@@ -25,15 +25,15 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
-    QCOMPARE(frame.cbb1->count(), 2);
-    QVERIFY(frame.chkFeedEnabled->isEnabled());
-    frame.chkShowDialog->setChecked(false);
-    frame.se1->setValue(40);
-    frame.se2->setValue(30);
-    frame.rb2->setChecked(true);
+    QCOMPARE(frame.ui().cbb1->count(), 2);
+    QVERIFY(frame.ui().chkFeedEnabled->isEnabled());
+    frame.ui().chkShowDialog->setChecked(false);
+    frame.ui().se1->setValue(40);
+    frame.ui().se2->setValue(30);
+    frame.ui().rb2->setChecked(true);
 
     // Three flatbed pages A, B, C.
-    frame.chkFeedEnabled->setChecked(false);
+    frame.ui().chkFeedEnabled->setChecked(false);
     for (int i = 0; i < 3; ++i)
         QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 3);
@@ -42,8 +42,8 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     // B selected, insert mode down, a feeder batch of ten.
     frame.pages().setSelected(1);
     frame.showPage(1);
-    frame.btnInsertMode->click();
-    frame.chkFeedEnabled->setChecked(true);
+    frame.ui().btnInsertMode->click();
+    frame.ui().chkFeedEnabled->setChecked(true);
     std::vector<int> countAtHook;
     QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame,
                      [&](const PagePtr&, int) { countAtHook.push_back(frame.pages().count()); });
@@ -61,7 +61,7 @@ void FrameSaneTest::insertModeDownPutsAFeederBatchBeforeTheSelectedPage()
     QCOMPARE(frame.pages().at(1 + added), abc[1]);
     QCOMPARE(frame.pages().at(2 + added), abc[2]);
     QCOMPARE(frame.pages().selected(), 1 + added);
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:%1").arg(3 + added));
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:%1").arg(3 + added));
     for (int i = 1; i <= added; ++i) {
         QCOMPARE(frame.pages().at(i)->kind(), PixelKind::Gray);
         QCOMPARE(frame.pages().at(i)->dpiX(), 40);

@@ -101,14 +101,14 @@ void FrameScanTest::firstStartWritesOnlyTheDeviceIndex()
     QVERIFY(initAndWait(frame));
 
     QVERIFY(m_prompts->asked.empty());
-    QVERIFY(frame.btnScan->isEnabled());
-    QCOMPARE(frame.cbb1->count(), 1);
-    QCOMPARE(frame.cbb1->currentIndex(), 0);
-    QVERIFY(frame.chkShowDialog->isChecked());
-    QVERIFY(frame.rb3->isChecked());
+    QVERIFY(frame.ui().btnScan->isEnabled());
+    QCOMPARE(frame.ui().cbb1->count(), 1);
+    QCOMPARE(frame.ui().cbb1->currentIndex(), 0);
+    QVERIFY(frame.ui().chkShowDialog->isChecked());
+    QVERIFY(frame.ui().rb3->isChecked());
     QCOMPARE(frame.colorModeIndex(), 2);
-    QCOMPARE(frame.se1->value(), 100);
-    QCOMPARE(frame.se2->value(), 100);
+    QCOMPARE(frame.ui().se1->value(), 100);
+    QCOMPARE(frame.ui().se2->value(), 100);
     QVERIFY(!frame.session().document().hasResults());
     QCOMPARE(setup.section(), (Section{{QStringLiteral("deviceIndex"), QStringLiteral("0")}}));
     QVERIFY(!frame.FrmHint()->isVisible());
@@ -159,11 +159,11 @@ void FrameScanTest::savedSettings()
     Setup setup(kTwoScanners, stored);
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
-    QCOMPARE(frame.cbb1->currentIndex(), device);
-    QCOMPARE(frame.chkShowDialog->isChecked(), showDialog);
+    QCOMPARE(frame.ui().cbb1->currentIndex(), device);
+    QCOMPARE(frame.ui().chkShowDialog->isChecked(), showDialog);
     QCOMPARE(frame.colorModeIndex(), colour);
-    QCOMPARE(frame.se1->value(), xdpi);
-    QCOMPARE(frame.se2->value(), ydpi);
+    QCOMPARE(frame.ui().se1->value(), xdpi);
+    QCOMPARE(frame.ui().se2->value(), ydpi);
     QCOMPARE(setup.section(), after);
 }
 
@@ -173,21 +173,21 @@ void FrameScanTest::optionWritesFollowRealChanges()
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
 
-    frame.rb3->setChecked(true);          // already checked: nothing written
-    frame.chkShowDialog->setChecked(true);
+    frame.ui().rb3->setChecked(true);          // already checked: nothing written
+    frame.ui().chkShowDialog->setChecked(true);
     QCOMPARE(setup.section().size(), 1);
 
-    frame.rb2->setChecked(true);          // by code, as the commands do
+    frame.ui().rb2->setChecked(true);          // by code, as the commands do
     QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("1"));
-    frame.rb1->click();                   // by the user
+    frame.ui().rb1->click();                   // by the user
     QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("0"));
     QCOMPARE(frame.colorModeIndex(), 0);
-    frame.chkShowDialog->setChecked(false);
+    frame.ui().chkShowDialog->setChecked(false);
     QCOMPARE(setup.section().value("showdialog"), QStringLiteral("0"));
-    frame.chkShowDialog->click();
+    frame.ui().chkShowDialog->click();
     QCOMPARE(setup.section().value("showdialog"), QStringLiteral("1"));
     // Resolutions are written by the scan run only.
-    frame.se1->setValue(250);
+    frame.ui().se1->setValue(250);
     QVERIFY(!setup.section().contains("xdpi"));
 }
 
@@ -218,22 +218,22 @@ void FrameScanTest::probeSetsOptionBoxes()
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
     // Leftover checks from an earlier scanner must not survive a probe that disables them.
-    frame.chkDupx->setChecked(true);
-    frame.chkAutoFeed->setChecked(true);
-    frame.cbb1->setCurrentIndex(device);
+    frame.ui().chkDupx->setChecked(true);
+    frame.ui().chkAutoFeed->setChecked(true);
+    frame.ui().cbb1->setCurrentIndex(device);
     QVERIFY(probeAndWait(frame));
 
     QCOMPARE(setup.section().value("deviceIndex"), QString::number(device));
-    QCOMPARE(frame.chkFeedEnabled->isEnabled(), feederEnabled);
-    QCOMPARE(frame.chkFeedEnabled->isChecked(), feederEnabled);
-    QCOMPARE(frame.chkAutoFeed->isEnabled(), feederEnabled);
-    QCOMPARE(frame.chkAutoFeed->isChecked(), feederEnabled);   // kept when enabled, cleared when not
-    QCOMPARE(frame.chkDupx->isEnabled(), duplexEnabled);
-    QVERIFY(!frame.chkDupx->isChecked());
-    QCOMPARE(frame.chkAutoDeskew->isEnabled(), deskewEnabled);
-    QVERIFY(!frame.chkAutoDeskew->isChecked());
-    QCOMPARE(frame.chkBorderDetection->isEnabled(), deskewEnabled);
-    QVERIFY(!frame.chkBorderDetection->isChecked());
+    QCOMPARE(frame.ui().chkFeedEnabled->isEnabled(), feederEnabled);
+    QCOMPARE(frame.ui().chkFeedEnabled->isChecked(), feederEnabled);
+    QCOMPARE(frame.ui().chkAutoFeed->isEnabled(), feederEnabled);
+    QCOMPARE(frame.ui().chkAutoFeed->isChecked(), feederEnabled);   // kept when enabled, cleared when not
+    QCOMPARE(frame.ui().chkDupx->isEnabled(), duplexEnabled);
+    QVERIFY(!frame.ui().chkDupx->isChecked());
+    QCOMPARE(frame.ui().chkAutoDeskew->isEnabled(), deskewEnabled);
+    QVERIFY(!frame.ui().chkAutoDeskew->isChecked());
+    QCOMPARE(frame.ui().chkBorderDetection->isEnabled(), deskewEnabled);
+    QVERIFY(!frame.ui().chkBorderDetection->isChecked());
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("读取设备特性,请稍候......"));
     QVERIFY(!frame.FrmHint()->isVisible());
 }
@@ -251,21 +251,21 @@ void FrameScanTest::panelShowsTheSessionAndWritesChangesBack()
     session.setResolution(333, 444);
     session.setShowDialog(false);
     session.setDeviceIndex(1);
-    QVERIFY(frame.rb2->isChecked());
-    QCOMPARE(frame.se1->value(), 333);
-    QCOMPARE(frame.se2->value(), 444);
-    QVERIFY(!frame.chkShowDialog->isChecked());
-    QCOMPARE(frame.cbb1->currentIndex(), 1);
+    QVERIFY(frame.ui().rb2->isChecked());
+    QCOMPARE(frame.ui().se1->value(), 333);
+    QCOMPARE(frame.ui().se2->value(), 444);
+    QVERIFY(!frame.ui().chkShowDialog->isChecked());
+    QCOMPARE(frame.ui().cbb1->currentIndex(), 1);
     QCOMPARE(setup.section().value("SelColorType"), QStringLiteral("1"));
     QCOMPARE(setup.section().value("deviceIndex"), QStringLiteral("0"));   // not probed: not saved
 
     QVERIFY(probeAndWait(frame));
-    QVERIFY(frame.chkDupx->isEnabled());
-    frame.chkDupx->click();
-    frame.rb1->click();
-    frame.se1->setValue(120);
-    frame.btnInsertMode->click();
-    frame.rb_trans_native->click();
+    QVERIFY(frame.ui().chkDupx->isEnabled());
+    frame.ui().chkDupx->click();
+    frame.ui().rb1->click();
+    frame.ui().se1->setValue(120);
+    frame.ui().btnInsertMode->click();
+    frame.ui().rb_trans_native->click();
     const ScanOptions& o = session.options();
     QVERIFY(o.duplex);
     QCOMPARE(o.colorMode, ColorMode::BlackWhite);
@@ -286,8 +286,8 @@ void FrameScanTest::noScanner()
     QCOMPARE(m_prompts->asked[0].text,
              QStringLiteral("没有检测到扫描设备,请检查设备驱动是否安装正确及设备是否已开机!"));
     QCOMPARE(m_prompts->asked[0].icon, PromptIcon::Error);
-    QVERIFY(!frame.btnScan->isEnabled());
-    QCOMPARE(frame.cbb1->count(), 0);
+    QVERIFY(!frame.ui().btnScan->isEnabled());
+    QCOMPARE(frame.ui().cbb1->count(), 0);
     QVERIFY(!QFile::exists(setup.settingsPath()));
 
     frame.startScan();
@@ -295,9 +295,9 @@ void FrameScanTest::noScanner()
     QCOMPARE(m_prompts->asked[1].caption, QStringLiteral("提示"));
     QCOMPARE(m_prompts->asked[1].text, QStringLiteral("未检测到扫描仪!"));
     QCOMPARE(m_prompts->asked[1].icon, PromptIcon::Error);
-    QVERIFY(!frame.btnScan->isEnabled());
+    QVERIFY(!frame.ui().btnScan->isEnabled());
     QVERIFY(!frame.session().document().hasResults());
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:0"));
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
 }
 
 void FrameScanTest::scanIntoEmptyList()
@@ -305,9 +305,9 @@ void FrameScanTest::scanIntoEmptyList()
     Setup setup(kFeederOnly);
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
-    QVERIFY(frame.chkFeedEnabled->isChecked());
-    frame.se1->setValue(200);
-    frame.se2->setValue(300);
+    QVERIFY(frame.ui().chkFeedEnabled->isChecked());
+    frame.ui().se1->setValue(200);
+    frame.ui().se2->setValue(300);
 
     QList<int> countsAtHook;
     QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame, [&](const PagePtr& image, int countBefore) {
@@ -315,15 +315,15 @@ void FrameScanTest::scanIntoEmptyList()
         QCOMPARE(countBefore, frame.pages().count());
         countsAtHook << frame.pages().count();
     });
-    QVERIFY(scanAndWait(frame, [&] { frame.btnScan->click(); }));
+    QVERIFY(scanAndWait(frame, [&] { frame.ui().btnScan->click(); }));
 
     QCOMPARE(countsAtHook, (QList<int>{0, 1, 2}));
     QCOMPARE(frame.pages().count(), 3);
     QCOMPARE(frame.pages().selected(), 2);
-    QCOMPARE(frame.ImageEnView1->image(), frame.pages().at(2)->image());
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:3"));
+    QCOMPARE(frame.ui().ImageEnView1->image(), frame.pages().at(2)->image());
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:3"));
     QVERIFY(frame.session().document().hasResults());
-    QVERIFY(frame.btnScan->isEnabled());
+    QVERIFY(frame.ui().btnScan->isEnabled());
     QVERIFY(!frame.FrmHint()->isVisible());
     QVERIFY(!frame.FrmHint()->tmr1->isActive());
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("开始扫描,请耐心等待扫描完成..."));
@@ -345,8 +345,8 @@ void FrameScanTest::scanInsertsBeforeSelectedPage()
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
     fill(frame.pages(), "ABC", 1);
-    frame.btnInsertMode->click();
-    QVERIFY(frame.btnInsertMode->isChecked());
+    frame.ui().btnInsertMode->click();
+    QVERIFY(frame.ui().btnInsertMode->isChecked());
 
     QStringList orderAtHook;
     QObject::connect(&frame.session(), &ScanSession::pageArrived, &frame,
@@ -357,8 +357,8 @@ void FrameScanTest::scanInsertsBeforeSelectedPage()
     QCOMPARE(orderAtHook, (QStringList{"ABC", "A?BC"}));
     QCOMPARE(order(frame.pages()), QStringLiteral("A??BC"));
     QCOMPARE(frame.pages().selected(), 3);
-    QCOMPARE(letterOf(frame.ImageEnView1->image()), 'B');
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:5"));
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), 'B');
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:5"));
     for (const PagePtr& p : frame.pages().snapshot())
         QCOMPARE(p->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));
 }
@@ -379,10 +379,10 @@ void FrameScanTest::colourModeReachesTheDevice()
     Setup setup(kOneFlatbed);
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
-    QRadioButton* buttons[] = {frame.rb1, frame.rb2, frame.rb3};
+    QRadioButton* buttons[] = {frame.ui().rb1, frame.ui().rb2, frame.ui().rb3};
     buttons[button - 1]->setChecked(true);
-    frame.se1->setValue(50);
-    frame.se2->setValue(50);
+    frame.ui().se1->setValue(50);
+    frame.ui().se2->setValue(50);
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(int(frame.pages().at(0)->kind()), kind);
@@ -413,9 +413,9 @@ void FrameScanTest::runWithoutAllPages()
 
     QCOMPARE(frame.pages().count(), 1 + pages);
     QCOMPARE(frame.pages().selected(), pages);   // the last page (insert mode up)
-    QCOMPARE(frame.lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
     QVERIFY(frame.session().document().hasResults());
-    QVERIFY(frame.btnScan->isEnabled());
+    QVERIFY(frame.ui().btnScan->isEnabled());
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().at(0)->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));
 }
@@ -427,18 +427,18 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     Setup setup(R"({"devices":[{"name":"D","dialog":"cancel"},{"name":"E"}]})");
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
-    frame.cbb1->setCurrentIndex(1);
+    frame.ui().cbb1->setCurrentIndex(1);
     QVERIFY(probeAndWait(frame));
-    frame.se1->setValue(150);
-    frame.se2->setValue(150);
+    frame.ui().se1->setValue(150);
+    frame.ui().se2->setValue(150);
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 1);
     QCOMPARE(frame.pages().at(0)->dpiX(), 150);
 
-    frame.rb_trans_file->setChecked(true);
-    frame.rb1->setChecked(true);
-    frame.se1->setValue(60);
-    frame.se2->setValue(70);
+    frame.ui().rb_trans_file->setChecked(true);
+    frame.ui().rb1->setChecked(true);
+    frame.ui().se1->setValue(60);
+    frame.ui().se2->setValue(70);
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
     const PagePtr page = frame.pages().at(1);
@@ -448,7 +448,7 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     QCOMPARE(setup.section().value("xdpi"), QStringLiteral("60"));   // still written
 
     // The dialog choice still applies: the first device cancels in its dialog.
-    frame.cbb1->setCurrentIndex(0);
+    frame.ui().cbb1->setCurrentIndex(0);
     QVERIFY(probeAndWait(frame));
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);

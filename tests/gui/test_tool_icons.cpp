@@ -29,7 +29,7 @@ int opaquePixels(const QImage& image)
 void ToolIconsTest::everyButtonHasItsOwnSharpPicture()
 {
     TFrameScaner frame;
-    const QList<QToolButton*> buttons = frame.speedButtons();
+    const QList<QToolButton*> buttons = frame.ui().speedButtons();
     QCOMPARE(buttons.size(), 26);
     QSet<QString> paths;
     QImage sheet(13 * 72, 2 * 72, QImage::Format_ARGB32);
