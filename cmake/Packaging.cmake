@@ -13,7 +13,7 @@ set(tavimo_package_dir ${PROJECT_BINARY_DIR}/package)
 
 install(TARGETS tavimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/web/tavimo.js ${PROJECT_SOURCE_DIR}/web/tavimo.d.ts
-              ${PROJECT_SOURCE_DIR}/web/demo.html ${PROJECT_SOURCE_DIR}/web/demo.js
+              ${PROJECT_SOURCE_DIR}/web/demo.html ${PROJECT_SOURCE_DIR}/web/demo.js ${PROJECT_SOURCE_DIR}/web/demo-texts.js
               ${PROJECT_SOURCE_DIR}/web/demo.css
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tavimo)
 install(FILES ${tavimo_packaging}/tavimo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -57,7 +57,7 @@ and 5001. All pages are also available as one PDF or TIFF document over
 HTTP on 127.0.0.1. The scanning window shows, edits and reorders pages.")
 # The libraries the binary links, found by dpkg-shlibdeps, and what it loads at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tavimo_packaging}/postinst ${tavimo_package_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -11,7 +11,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 build_pkgs=(build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev qt6-wayland qt6-pdf-dev
   libgl-dev libboost-dev nlohmann-json3-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
-  libsane-dev libsane1 sane-utils libcurl4-openssl-dev libqpdf-dev
+  libsane-dev libsane1 sane-utils libcurl4-openssl-dev libqpdf-dev qt6-translations-l10n
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
 package_pkgs=(dpkg-dev file libcap2-bin)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -19,8 +19,20 @@
         <translation>Lets web pages in a browser on this computer use the scanner. The service runs in the background; its tray icon opens the scanning window.</translation>
     </message>
     <message>
-        <source>启动参数，一个参数，形如 key=value&amp;key=value；键：devname（扫描仪名称）、clearall（true：清空页面）、color（bw、gray 或其他为彩色）、dpix、dpiy（分辨率）、useadf（true/false：自动进纸器）、hidebtnupload（true/false：隐藏上传按钮）</source>
-        <translation>Start-up parameters, one argument of the form key=value&amp;key=value; keys: devname (scanner name), clearall (true: empty the page list), color (bw, gray, anything else for colour), dpix, dpiy (resolution), useadf (true/false: document feeder), hidebtnupload (true/false: hide the upload button)</translation>
+        <source>启动参数，一个参数，形如 key=value&amp;key=value；键：
+devname：扫描仪名称
+clearall：true 清空页面
+color：bw、gray 或其他为彩色
+dpix、dpiy：分辨率
+useadf：true/false 自动进纸器
+hidebtnupload：true/false 隐藏上传按钮</source>
+        <translation>Start-up parameters, one argument of the form key=value&amp;key=value; keys:
+devname: scanner name
+clearall: true empties the page list
+color: bw, gray, anything else for colour
+dpix, dpiy: resolution
+useadf: true/false, document feeder
+hidebtnupload: true/false, hide the upload button</translation>
     </message>
 </context>
 <context>
@@ -251,8 +263,8 @@
 <context>
     <name>tavimo::SiteApproval</name>
     <message>
-        <source>网站 %1 想要使用扫描仪（读取、扫描和删除页面）。是否允许？</source>
-        <translation>The web site %1 wants to use the scanner (read, scan and delete pages). Allow it?</translation>
+        <source>网站 %1 想要使用扫描仪（读取、扫描和删除页面，在这台电脑上保存文件，把页面发送到服务器）。是否允许？</source>
+        <translation>The web site %1 wants to use the scanner (read, scan and delete pages, save files on this computer and send pages to servers). Allow it?</translation>
     </message>
     <message>
         <source>提示</source>

@@ -1,5 +1,6 @@
-// Demo page of the tavimo web client.
+// Demo page of the tavimo web client, in Chinese or English after the browser's language.
 import { TavimoClient, TavimoError, jpegBlob } from './tavimo.js';
+import { T, TIME_LOCALE, translatePage } from './demo-texts.js';
 
 const $ = (id) => document.getElementById(id);
 const QUICK = { timeout: 30000 };
@@ -12,35 +13,38 @@ let lastScan = null;
 
 // ---- status and log ---------------------------------------------------------------------------------
 
-function setState(state, text) {
+// `detail` is shown under the status, in the header, so that the reason of a failure (or what the
+// user has to do) is in sight whatever the window's size; an empty text hides it.
+function setState(state, text, detail = '') {
   document.body.dataset.state = state;
   $('status').textContent = text;
+  setDetail(detail);
   updateButtons();
+}
+
+function setDetail(text) {
+  $('statusDetail').textContent = text;
+  $('statusDetail').hidden = !text;
 }
 
 function log(text, kind = '') {
   const item = document.createElement('li');
-  item.textContent = `${new Date().toLocaleTimeString('zh-CN', { hour12: false })} ${text}`;
+  item.textContent = `${new Date().toLocaleTimeString(TIME_LOCALE, { hour12: false })} ${text}`;
   if (kind) item.className = kind;
   $('log').prepend(item);
   while ($('log').childElementCount > 200) $('log').lastElementChild.remove();
 }
 
-const ERROR_TEXTS = {
-  NO_SERVICE: '找不到扫描服务，请确认 tavimo 已启动',
-  PERMISSION_DENIED: '浏览器禁止本页访问本机（127.0.0.1），请在网站设置中允许“本地网络访问”后刷新',
-  NOT_ALLOWED: '扫描服务的用户没有允许本网站使用扫描仪',
-  NOT_CONNECTED: '尚未连接扫描服务',
-  CLOSED: '与扫描服务的连接已断开',
-  TIMEOUT: '扫描服务没有应答（超时）',
-  NO_REPLY: '扫描服务没有应答此操作（已取消或失败）',
-  NO_PAGES: '没有图像',
-  HTTP_ERROR: '下载文档失败',
-};
-
+// The page's own words for an error, followed by the client's message, which names the cause.
 function explain(err) {
-  if (err instanceof TavimoError) return `${ERROR_TEXTS[err.code] || '操作失败'}（${err.message}）`;
-  return `操作失败：${err && err.message ? err.message : err}`;
+  if (err instanceof TavimoError) return T.explained(T.errors[err.code] || T.failed, err.message);
+  return T.failedWith(err && err.message ? err.message : err);
+}
+
+// A short reason and what to do, for the header.
+function headline(err) {
+  if (!(err instanceof TavimoError)) return T.failedWith(err && err.message ? err.message : err);
+  return T.reasonAndRemedy(T.errors[err.code] || T.failed, T.remedies[err.code] || '');
 }
 
 function updateButtons() {
@@ -103,16 +107,16 @@ function render() {
     const item = document.createElement('div');
     item.className = 'thumb' + (i === selected ? ' selected' : '');
     item.dataset.index = String(i);
-    item.title = `第 ${i + 1} 页`;
+    item.title = T.pageTitle(i + 1);
     if (page.url) {
       const img = document.createElement('img');
       img.src = page.url;
-      img.alt = `第 ${i + 1} 页`;
+      img.alt = T.pageTitle(i + 1);
       item.append(img);
     } else {
       const empty = document.createElement('div');
       empty.className = 'empty';
-      empty.textContent = '无图像数据';
+      empty.textContent = T.noImageData;
       item.append(empty);
     }
     const no = document.createElement('span');
@@ -122,7 +126,7 @@ function render() {
     item.addEventListener('click', () => select(i));
     return item;
   }));
-  $('count').textContent = `数量:${pages.length}`;
+  $('count').textContent = T.count(pages.length);
   document.body.dataset.pages = String(pages.length);
   showSelected();
   updateButtons();
@@ -133,7 +137,7 @@ function showSelected() {
   const large = $('large');
   if (page && page.url) large.src = page.url;
   else large.removeAttribute('src');
-  $('viewerInfo').textContent = page ? `第 ${selected + 1} 页，共 ${pages.length} 页` : '未选择图像';
+  $('viewerInfo').textContent = page ? T.pageOf(selected + 1, pages.length) : T.noSelection;
 }
 
 function select(index) {
@@ -144,7 +148,7 @@ function select(index) {
   if (!client.connected || document.body.dataset.scanning === '1') return;
   client.getImageSize(index, QUICK).then((size) => {
     if (selected === index && size.width > 0) {
-      $('viewerInfo').textContent = `第 ${index + 1} 页，共 ${pages.length} 页，${size.width} × ${size.height} 像素`;
+      $('viewerInfo').textContent = T.pageOfSize(index + 1, pages.length, size.width, size.height);
     }
   }).catch(() => {});
 }
@@ -153,7 +157,7 @@ async function reloadPages() {
   const reply = await client.getAllImage({ timeout: 120000 });
   setPages(reply.images || []);
   document.body.dataset.loads = String(Number(document.body.dataset.loads || 0) + 1);
-  log(`已获取全部图像：${reply.imageCount} 张`);
+  log(T.allLoaded(reply.imageCount));
 }
 
 // ---- scanners -----------------------------------------------------------------------------------------
@@ -163,7 +167,7 @@ async function loadDevices() {
   const select = $('device');
   select.replaceChildren(...reply.devices.map((name, i) => new Option(name, String(i))));
   select.selectedIndex = reply.currentIndex;
-  log(reply.devices.length ? `找到 ${reply.devices.length} 台扫描仪` : '没有找到扫描仪', reply.devices.length ? '' : 'error');
+  log(reply.devices.length ? T.devicesFound(reply.devices.length) : T.noDevices, reply.devices.length ? '' : 'error');
 }
 
 async function chooseDevice() {
@@ -173,7 +177,7 @@ async function chooseDevice() {
     $(key).checked = Boolean(reply[key]);
   }
   if (reply.colorMode) $('colorMode').value = reply.colorMode;
-  log(`已选择扫描仪：${reply.deviceName || '（无）'}`);
+  log(T.deviceChosen(reply.deviceName));
 }
 
 function scanConfig() {
@@ -199,11 +203,11 @@ function scanConfig() {
 async function scan() {
   document.body.dataset.scanning = '1';
   updateButtons();
-  log('开始扫描…');
+  log(T.scanStarted);
   try {
     const reply = await client.startScan(scanConfig());
     lastScan = reply;
-    log(`扫描完成：扫描前 ${reply.imageBeforeCount} 张，扫描后 ${reply.imageAfterCount} 张`);
+    log(T.scanDone(reply.imageBeforeCount, reply.imageAfterCount));
     if (reply.imageAfterCount !== pages.length) await reloadPages();
   } finally {
     document.body.dataset.scanning = '0';
@@ -217,7 +221,7 @@ async function rotate(angle) {
   const index = selected;
   const reply = await client.rotateImage(index, angle, QUICK);
   replacePage(index, reply.imageBase64);
-  log(`第 ${index + 1} 页已旋转 ${angle > 0 ? '向左' : '向右'} 90°`);
+  log(T.rotated(index + 1, angle > 0));
 }
 
 async function deleteSelected() {
@@ -227,7 +231,7 @@ async function deleteSelected() {
   pages.splice(index, 1);
   if (selected >= pages.length) selected = pages.length - 1;
   render();
-  log(`已删除第 ${index + 1} 页`);
+  log(T.deleted(index + 1));
   if (reply.imageCount !== pages.length) await reloadPages();
 }
 
@@ -235,7 +239,7 @@ async function clearPages() {
   await client.clearAll();
   selected = -1;
   setPages([]);
-  log('已清空全部图像');
+  log(T.cleared);
 }
 
 async function download(kind) {
@@ -248,7 +252,7 @@ async function download(kind) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
-  log(`已下载 ${kind.toUpperCase()} 文档（${Math.round(blob.size / 1024)} KB）`);
+  log(T.downloaded(kind.toUpperCase(), Math.round(blob.size / 1024)));
 }
 
 // ---- uploads -------------------------------------------------------------------------------------------
@@ -268,28 +272,28 @@ function reportUpload(what, reply) {
   } catch {
     // not JSON: shown as it is
   }
-  log(`${what}已上传（${reply.imageCount} 张），服务器答复：${shown || '（空）'}`);
+  log(T.uploaded(what, reply.imageCount, shown));
 }
 
 async function uploadDocument(kind) {
   const { url, id, desc } = uploadTarget();
-  log(`正在上传 ${kind.toUpperCase()}…`);
+  log(T.uploading(kind.toUpperCase()));
   const reply = kind === 'pdf'
     ? await client.uploadAllImageAsPdfToUrl(url, id, desc, UPLOAD)
     : await client.uploadAllImageAsTiffToUrl(url, id, desc, UPLOAD);
-  reportUpload(`${kind.toUpperCase()} 文档`, reply);
+  reportUpload(T.documentWhat(kind.toUpperCase()), reply);
 }
 
 async function uploadSelected() {
   const { url, id, desc } = uploadTarget();
   const index = selected;
-  log(`正在上传第 ${index + 1} 页…`);
-  reportUpload(`第 ${index + 1} 页`, await client.uploadJpgImageByIndex(url, index, id, desc, UPLOAD));
+  log(T.uploadingPage(index + 1));
+  reportUpload(T.pageTitle(index + 1), await client.uploadJpgImageByIndex(url, index, id, desc, UPLOAD));
 }
 
 async function uploadFtp() {
   const port = Math.trunc(Number($('ftpPort').value));
-  log('正在通过 FTP 上传…');
+  log(T.ftpUploading);
   const reply = await client.ftpUploadAllImage({
     serverIp: $('ftpServer').value.trim(),
     port: Number.isFinite(port) ? port : 21,
@@ -298,7 +302,7 @@ async function uploadFtp() {
     serverPath: $('ftpPath').value,
     filename: $('ftpFile').value,
   }, UPLOAD);
-  log(reply.ftpUploadStatus ? `FTP 上传成功（${reply.imageCount} 张）` : 'FTP 上传失败', reply.ftpUploadStatus ? '' : 'error');
+  log(reply.ftpUploadStatus ? T.ftpDone(reply.imageCount) : T.ftpFailed, reply.ftpUploadStatus ? '' : 'error');
 }
 
 // ---- loading and saving -------------------------------------------------------------------------------
@@ -306,19 +310,19 @@ async function uploadFtp() {
 async function loadFromUrl() {
   const url = $('loadUrl').value.trim();
   if (!url) return;
-  log(`正在从网址装载：${url}`);
+  log(T.loadingUrl(url));
   // The service replaces every page by what it downloads.
   const reply = await client.loadImageFromUrl(url, { timeout: 600000 });
   selected = reply.imageCount > 0 ? 0 : -1;
   await reloadPages();
-  log(reply.imageCount > 0 ? `已装载 ${reply.imageCount} 张图像` : '网址没有装载到图像', reply.imageCount > 0 ? '' : 'error');
+  log(reply.imageCount > 0 ? T.loadedUrl(reply.imageCount) : T.loadedNothing, reply.imageCount > 0 ? '' : 'error');
 }
 
 async function saveToLocal() {
   const path = $('savePath').value.trim();
   if (!path) return;
   const reply = await client.saveAllImageToLocal(path, { timeout: 600000 });
-  log(`已请求保存 ${reply.imageCount} 张图像到 ${path}`);
+  log(T.saveRequested(reply.imageCount, path));
 }
 
 async function openLocal() {
@@ -332,19 +336,25 @@ async function openLocal() {
     throw err;
   }
   setPages(reply.images || []);
-  log(`已打开本地文件，共 ${reply.imageCount} 张图像`);
+  log(T.opened(reply.imageCount));
 }
 
 // ---- connection ---------------------------------------------------------------------------------------
 
+function pageIsLocal() {
+  return /^(localhost|127\.[\d.]+|\[::1\])$/.test(location.hostname);
+}
+
 async function connect() {
-  // The first connection of a new site waits while tavimo asks its user (up to a minute).
-  setState('connecting', '正在连接…（首次使用时，请在扫描服务的提示中允许本网站）');
+  // The first connection of a new site waits while tavimo asks its user (up to a minute); the
+  // client's 'approvalWait' event says when that seems to be the case.
+  const attempt = client.connect();
+  setState('connecting', T.connecting);
   try {
-    const port = await client.connect();
-    setState('open', `已连接（端口 ${port}）`);
+    const port = await attempt;
+    setState('open', T.connected(port));
   } catch (err) {
-    setState('failed', '连接失败');
+    setState('failed', T.connectFailed, headline(err));
     log(explain(err), 'error');
     return;
   }
@@ -358,26 +368,35 @@ async function afterConnect() {
 
 client.on('getImageById', (push) => {
   insertPage(push.imageIndex, push.imageBase64);
-  log(`收到扫描图像：第 ${push.imageIndex + 1} 页`, 'push');
+  log(T.pushedPage(push.imageIndex + 1), 'push');
 });
 client.on('imageEdited', (push) => {
   replacePage(push.imageIndex, push.imageBase64);
-  log(`第 ${push.imageIndex + 1} 页已在扫描窗口中编辑`, 'push');
+  log(T.editedPage(push.imageIndex + 1), 'push');
 });
-client.on('upload', (push) => log(`扫描窗口中按下了上传按钮（图像数 ${push.imageCount - 1}）`, 'push'));
+client.on('upload', (push) => log(T.uploadPressed(push.imageCount - 1), 'push'));
 client.on('close', (e) => {
   document.body.dataset.scanning = '0';
-  setState(e.willReconnect ? 'reconnecting' : 'failed', e.willReconnect ? '连接已断开，正在重连…' : '未连接');
-  log('与扫描服务的连接已断开', 'error');
+  if (e.willReconnect) setState('reconnecting', T.disconnectedReconnecting);
+  else setState('failed', T.notConnected, T.reasonAndRemedy(T.errors.CLOSED, ''));
+  log(T.connectionLost, 'error');
 });
 client.on('reconnecting', (e) => {
-  if (client.state === 'reconnecting') $('status').textContent = `正在重连（第 ${e.attempt} 次）…`;
+  if (client.state !== 'reconnecting') return;
+  $('status').textContent = T.reconnectAttempt(e.attempt);
+  setDetail(''); // a round that waited for an answer is over
 });
 client.on('open', (e) => {
   if (!e.reconnected) return;
-  setState('open', `已重新连接（端口 ${e.port}）`);
-  log(`已重新连接扫描服务（端口 ${e.port}）`);
+  setState('open', T.reconnected(e.port));
+  log(T.reconnectedLog(e.port));
   afterConnect();
+});
+// The connection attempt has been held long enough that the service is most likely asking its
+// user about this site (or the browser about local network access): say where to answer.
+client.on('approvalWait', (e) => {
+  $('status').textContent = T.waitingForApproval;
+  setDetail(e.permission === 'prompt' && !pageIsLocal() ? `${T.browserPermission} ${T.approvalWhere}` : T.approvalWhere);
 });
 
 $('btnConnect').addEventListener('click', connect);
@@ -400,10 +419,11 @@ $('btnLoadUrl').addEventListener('click', () => act(loadFromUrl));
 $('btnSave').addEventListener('click', () => act(saveToLocal));
 $('btnOpenLocal').addEventListener('click', () => act(openLocal));
 
+translatePage();
 render();
 // A page on this machine needs no permission to reach the service: connect at once. A page from
 // elsewhere connects when the user clicks, so that the browser can ask for local network access.
-if (/^(localhost|127\.[\d.]+|\[::1\])$/.test(location.hostname)) connect();
+if (pageIsLocal()) connect();
 
 // For the browser tests and the curious: the client and the page state.
 window.tavimoDemo = {

@@ -66,6 +66,11 @@ export interface ClientOptions {
    * its user whether this site may use the scanner.
    */
   approvalTimeout?: number;
+  /**
+   * How long the first port's attempt may take before the client reports it as waiting for the
+   * user's approval with the 'approvalWait' event, in ms (default 1000).
+   */
+  approvalNoticeDelay?: number;
   /** Reconnect after a lost connection (default true). */
   reconnect?: boolean;
   /** Longest pause between reconnect rounds in ms (default 10000). */
@@ -123,6 +128,26 @@ export interface ClientEvents {
   reconnecting: { attempt: number; delay: number };
   unmatched: unknown;
   error: TavimoError;
+  /**
+   * The first port's connection attempt has been held for `approvalNoticeDelay`: most likely the
+   * service is asking its user whether this site may use the scanner (or the browser asks about
+   * local network access). `message` says where the question is, for the page to show; the wait
+   * ends with 'open' or when connect() rejects.
+   */
+  approvalWait: ApprovalWait;
+}
+
+export interface ApprovalWait {
+  /** The WebSocket port whose handshake is held. */
+  port: number;
+  /** The browser's local network permission as read at the start of the attempt. */
+  permission: 'granted' | 'denied' | 'prompt' | 'unknown';
+  /**
+   * Where to answer: the question appears on this computer's desktop in a window titled "提示"
+   * ("Note" in tavimo's English desktop) from tavimo, possibly behind the browser; tavimo's tray
+   * icon shows that a question waits. Names the browser's prompt too when one may be pending.
+   */
+  message: string;
 }
 
 export type ClientState = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
@@ -156,7 +181,10 @@ export declare class TavimoClient {
   timeout: number;
   probeTimeout: number;
   approvalTimeout: number;
+  approvalNoticeDelay: number;
   reconnect: boolean;
+  /** True while a connection attempt is held past approvalNoticeDelay (see the 'approvalWait' event). */
+  readonly awaitingApproval: boolean;
 
   on<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): () => void;
   once<K extends keyof ClientEvents>(event: K, fn: (value: ClientEvents[K]) => void): () => void;

@@ -223,6 +223,18 @@ function permissionHint(state) {
   return '';
 }
 
+// What a page can tell its user while the first connection attempt waits: where the service's
+// question is, and that the browser may ask first.
+function approvalWaitMessage(permission) {
+  const browser = permission === 'prompt' && !pageIsLoopback()
+    ? ' If the browser asks whether this page may access the local network, allow that first.'
+    : '';
+  return `tavimo: waiting for the user to allow this site (${pageOrigin()}) to use the scanner.${browser}`
+    + ' The question appears on this computer\'s desktop in a window titled "提示" ("Note" when tavimo runs'
+    + ' in English) from tavimo, possibly behind the browser window; tavimo\'s icon in the system tray'
+    + ' shows that a question waits. The answer is awaited for up to a minute.';
+}
+
 const BACKOFF_MS = [250, 500, 1000, 2000, 4000, 8000];
 
 /**
@@ -239,6 +251,8 @@ export class TavimoClient {
    * @param {number} [options.probeTimeout] time limit of one port's connection attempt (ms)
    * @param {number} [options.approvalTimeout] time limit of the first port's attempt, which waits
    *   while the service asks its user whether this site may use the scanner (ms, default 65000)
+   * @param {number} [options.approvalNoticeDelay] how long the first port's attempt may take before
+   *   the client reports it as waiting for the user's approval ('approvalWait' event; ms, default 1000)
    * @param {boolean} [options.reconnect] reconnect after a lost connection (default true)
    * @param {number} [options.maxReconnectDelay] longest pause between reconnect rounds (ms)
    * @param {Function} [options.WebSocket] WebSocket constructor (default: the browser's)
@@ -251,6 +265,7 @@ export class TavimoClient {
     this.timeout = options.timeout || 0;
     this.probeTimeout = options.probeTimeout || 3000;
     this.approvalTimeout = options.approvalTimeout || 65000;
+    this.approvalNoticeDelay = options.approvalNoticeDelay || 1000;
     this.reconnect = options.reconnect !== false;
     this.maxReconnectDelay = options.maxReconnectDelay || 10000;
     this._WebSocket = options.WebSocket || globalThis.WebSocket;
@@ -267,6 +282,7 @@ export class TavimoClient {
     this._waiters = new Map(); // entry -> { resolve, reject, timer }
     this._everOpened = false;
     this._refused = false; // the service runs but refused this site at the last connect
+    this._awaitingApproval = false;
   }
 
   /** 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed' */
@@ -274,6 +290,8 @@ export class TavimoClient {
   /** WebSocket port in use, or null. */
   get port() { return this._port; }
   get connected() { return this._state === 'open'; }
+  /** True while a connection attempt waits longer than approvalNoticeDelay (see 'approvalWait'). */
+  get awaitingApproval() { return this._awaitingApproval; }
 
   // ---- events ---------------------------------------------------------------------------------
 
@@ -281,7 +299,9 @@ export class TavimoClient {
    * Listens to an event; returns a function that stops listening.
    * Events: 'getImageById', 'imageEdited', 'upload' (pushes, with the message), 'push' (any push),
    * 'open' ({port, reconnected}), 'close' ({code, reason, willReconnect}),
-   * 'reconnecting' ({attempt, delay}), 'unmatched' (a message nobody waited for), 'error'.
+   * 'reconnecting' ({attempt, delay}), 'unmatched' (a message nobody waited for), 'error',
+   * 'approvalWait' ({port, permission, message}: the first port's attempt has waited
+   * approvalNoticeDelay, most likely for the user's answer; it ends with 'open' or a failed connect).
    */
   on(event, fn) {
     if (typeof fn !== 'function') throw new TypeError('tavimo: listener must be a function');
@@ -363,8 +383,17 @@ export class TavimoClient {
       // listens fails at once, so the long limit costs nothing when the service is not running.
       const asking = permission === 'prompt' && i === 0 && !pageIsLoopback();
       const limit = i === 0 ? Math.max(this.probeTimeout, this.approvalTimeout, asking ? 60000 : 0) : this.probeTimeout;
+      // An approved site's handshake completes at once; one that is still held after a moment is
+      // most likely waiting for the user, who has to be told where the question is.
+      const notice = i === 0 ? setTimeout(() => {
+        this._awaitingApproval = true;
+        this._emit('approvalWait', { port, permission, message: approvalWaitMessage(permission) });
+      }, this.approvalNoticeDelay) : null;
       try {
-        const socket = await this._open(port, limit);
+        const socket = await this._open(port, limit).finally(() => {
+          clearTimeout(notice);
+          this._awaitingApproval = false;
+        });
         if (this._state === 'closed') {
           socket.close();
           throw new TavimoError('CLOSED', 'tavimo: the connection was closed by the page');

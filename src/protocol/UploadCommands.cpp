@@ -65,12 +65,7 @@ void documentCommand(Dispatcher& d, ScanSession& session, Uploads& uploads, cons
 void addUploadCommands(Dispatcher& d, ScanSession& session, TrustStore& trust)
 {
     auto* uploads = new Uploads(session.document(), &session);
-    uploads->setUnverifiedHosts([&trust] {
-        std::vector<std::string> hosts;
-        for (const QString& host : trust.unverifiedHosts())
-            hosts.push_back(host.toStdString());
-        return hosts;
-    });
+    uploads->setUnverifiedHosts([&trust] { return trust.unverifiedHostNames(); });
 
     documentCommand(d, session, *uploads, "uploadAllImageAsPdfToUrl", false);
     documentCommand(d, session, *uploads, "uploadAllImageAsTiffToUrl", true);

@@ -47,12 +47,7 @@ Service::Service(QObject* parent) : QObject(parent)
     m_dispatcher = std::make_unique<Dispatcher>(
         [this](ConnectionId to, std::string text) { m_ws->send(to, std::move(text)); });
     // Downloads for the page list verify https certificates but for the trust file's exceptions.
-    m_session->document().setDownloader(PageDocument::downloaderWith([this] {
-        std::vector<std::string> hosts;
-        for (const QString& host : m_trust.unverifiedHosts())
-            hosts.push_back(host.toStdString());
-        return hosts;
-    }));
+    m_session->document().setDownloader(PageDocument::downloaderWith([this] { return m_trust.unverifiedHostNames(); }));
     m_pushes = std::make_unique<PushQueue>([this](std::string text) { broadcast(std::move(text)); });
     m_dispatcher->setMessageDone([this](ConnectionId from, std::size_t bytes) { m_ws->messageConsumed(from, bytes); });
     m_ws->setJavaScriptClient(javaScriptClient());

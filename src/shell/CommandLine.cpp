@@ -37,9 +37,13 @@ CommandLine parseCommandLine(const QStringList& given)
     parser.addPositionalArgument(
         QStringLiteral("parameters"),
         QCoreApplication::translate("CommandLine",
-                                    "启动参数，一个参数，形如 key=value&key=value；键：devname（扫描仪名称）、"
-                                    "clearall（true：清空页面）、color（bw、gray 或其他为彩色）、dpix、dpiy（分辨率）、"
-                                    "useadf（true/false：自动进纸器）、hidebtnupload（true/false：隐藏上传按钮）"),
+                                    "启动参数，一个参数，形如 key=value&key=value；键：\n"
+                                    "devname：扫描仪名称\n"
+                                    "clearall：true 清空页面\n"
+                                    "color：bw、gray 或其他为彩色\n"
+                                    "dpix、dpiy：分辨率\n"
+                                    "useadf：true/false 自动进纸器\n"
+                                    "hidebtnupload：true/false 隐藏上传按钮"),
         QStringLiteral("[key=value&key=value]"));
 
     // Only a command line made of these options alone is ours; everything else (a start-up

@@ -43,7 +43,8 @@ net::AdmissionPolicy SiteApproval::policy()
 
 QString SiteApproval::questionText(const QString& origin)
 {
-    return tr("网站 %1 想要使用扫描仪（读取、扫描和删除页面）。是否允许？").arg(shown(origin));
+    return tr("网站 %1 想要使用扫描仪（读取、扫描和删除页面，在这台电脑上保存文件，把页面发送到服务器）。是否允许？")
+        .arg(shown(origin));
 }
 
 void SiteApproval::admit(const std::string& origin, std::function<void(bool)> done)
@@ -113,6 +114,8 @@ void SiteApproval::answered(const QString& origin, bool allowed)
         return; // too late: the question had expired
     if (allowed)
         m_store.approve(origin);
+    else if (Prompts::current().defaultAnswersOnly())
+        m_store.blockForRun(origin); // nobody saw the question: not the user's answer
     else
         m_store.block(origin);
     finish(origin, allowed);

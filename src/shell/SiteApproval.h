@@ -2,7 +2,8 @@
 // The desktop's side of site approval: decides on a page's origin from the trust store, and
 // asks the user, once per origin, when the site is unknown. Handshakes of the same origin that
 // arrive while the question is open wait for the same answer; a question nobody answers within
-// the time limit counts as a refusal for this run.
+// the time limit counts as a refusal for this run, and so does the default answer given when no
+// person sees the question (headless).
 //
 // admit() is called on the network thread and never touches a QObject there: a known origin is
 // decided at once, an unknown one goes to the GUI thread by a queued call.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 namespace tavimo {
@@ -23,16 +24,30 @@ QString uiLanguageFor(const QLocale& locale)
     return QStringLiteral("en");
 }
 
-void installUiTranslation()
+namespace {
+
+void installTranslator(const QString& file)
 {
-    const QString language = uiLanguageFor(QLocale::system());
-    if (language.isEmpty())
-        return;
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QStringLiteral(":/i18n/tavimo_%1.qm").arg(language)))
+    if (translator->load(file))
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
+}
+
+} // namespace
+
+void installUiTranslation()
+{
+    const QString language = uiLanguageFor(QLocale::system());
+    // Qt's own texts (standard buttons, file dialogs, --help) in the window's language too; they
+    // come with Debian's qt6-translations-l10n. English needs none.
+    const QString qtLanguage = language.isEmpty() ? QStringLiteral("zh_CN") : language;
+    if (qtLanguage != QLatin1String("en"))
+        installTranslator(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_")
+                          + qtLanguage + QStringLiteral(".qm"));
+    if (!language.isEmpty())
+        installTranslator(QStringLiteral(":/i18n/tavimo_%1.qm").arg(language));
 }
 
 } // namespace tavimo

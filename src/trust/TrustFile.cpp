@@ -95,14 +95,13 @@ bool TrustFile::writeSites(const QStringList& approved, const QStringList& block
     if (!root.contains(QStringLiteral("tls")))
         root.insert(QStringLiteral("tls"), QJsonObject{{QStringLiteral("unverifiedHosts"), QJsonArray()}});
 
+    if (current.unusable) {
+        qWarning("tavimo: %s cannot be read; answers are kept for this run only",
+                 qUtf8Printable(m_path));
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
         return false;
-    if (current.unusable) {
-        const QString aside = m_path + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        if (!QFile::rename(m_path, aside))
-            return false;
-    }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

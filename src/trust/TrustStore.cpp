@@ -130,6 +130,11 @@ bool TrustStore::storeLocked(const QString& key, bool approved)
         return true;
     }
     refreshLocked(); // build on what is on disk now
+    const bool known = m_user.approved.contains(key) || m_user.blocked.contains(key);
+    if (!approved && !known && m_user.approved.size() + m_user.blocked.size() >= kMaxWrittenSites) {
+        m_runBlocked << key;
+        return false;
+    }
     m_user.approved.removeAll(key);
     m_user.blocked.removeAll(key);
     (approved ? m_user.approved : m_user.blocked) << key;
@@ -212,6 +217,14 @@ QStringList TrustStore::unverifiedHosts()
     for (const TrustFileContent& file : m_system)
         take(file);
     return hosts;
+}
+
+std::vector<std::string> TrustStore::unverifiedHostNames()
+{
+    std::vector<std::string> names;
+    for (const QString& host : unverifiedHosts())
+        names.push_back(host.toStdString());
+    return names;
 }
 
 } // namespace tavimo

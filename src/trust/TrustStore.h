@@ -4,7 +4,10 @@
 // `tavimo/trust.json` below every folder of `$XDG_CONFIG_DIRS` (default /etc/xdg) is read only,
 // for administrators. Blocked wins over approved. Origins compare without regard to case.
 // The origin "null" (file pages, sandboxed frames) is never written: its answer lasts for the
-// run, like a question nobody answered.
+// run, like a question nobody answered (a time-out, or the default answer when no person sees
+// the question). Only a person's answers reach the file, and nothing in it is ever dropped;
+// once the user's file holds kMaxWrittenSites sites, a further refusal lasts for the run only
+// (an approval is still written), so a page that makes up origin after origin cannot grow it.
 //
 // Thread-safe: the network thread asks, the GUI thread answers and edits. The files are read
 // again whenever they change on disk.
@@ -16,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tavimo {
@@ -46,8 +50,11 @@ public:
 
     SiteDecision decide(const QString& origin);
 
-    // The user's answer. Written to the user's file unless the origin is "null"; false when the
-    // file could not be written (the answer still holds for this run).
+    static constexpr qsizetype kMaxWrittenSites = 400;
+
+    // The user's answer. Written to the user's file unless the origin is "null" (or it is a
+    // refusal and the file is full); false when it was not written (the answer still holds for
+    // this run).
     bool approve(const QString& origin);
     bool block(const QString& origin);
     // No answer: refused for this run only.
@@ -60,6 +67,8 @@ public:
     // Hosts whose TLS certificates are not verified on upload (`tls.unverifiedHosts` of every
     // file), lower-cased.
     QStringList unverifiedHosts();
+    // The same, in the form the network clients take.
+    std::vector<std::string> unverifiedHostNames();
 
     const Paths& paths() const { return m_paths; }
 

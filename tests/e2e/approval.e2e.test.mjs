@@ -40,7 +40,7 @@ test('a page from an approved site connects, scans and fetches the document', { 
 test('a page from a site nobody approved is refused, and the client says so', { timeout: 120000 }, async () => {
   // The same files from http://localhost:<port>: another origin, not in the trust file.
   const unknown = `http://localhost:${web.port}`;
-  const context = await browser.newContext();
+  const context = await browser.newContext({ locale: 'zh-CN' });
   const page = await context.newPage();
   await page.goto(`${unknown}/demo.html`);
   await page.waitForSelector('body[data-state="failed"]', { timeout: 90000 });
@@ -57,11 +57,12 @@ test('a page from a site nobody approved is refused, and the client says so', { 
   });
   assert.deepEqual(outcome, { connect: 'NOT_ALLOWED', documentFetch: 'NOT_ALLOWED', direct: 'refused' });
 
-  // Asked once (on stderr, headless), and the refusal written to the trust file.
+  // Asked once (on stderr, headless). Nobody answered: the refusal lasts for the run and the
+  // trust file keeps only what the harness wrote.
   const questions = service.output.split('\n').filter((line) => line.includes('想要使用扫描仪'));
   assert.equal(questions.length, 1, service.output);
   assert.match(questions[0], new RegExp(`^提示: .*${unknown}`));
-  assert.deepEqual(service.readTrust().sites.blocked, [unknown]);
+  assert.deepEqual(service.readTrust().sites.blocked ?? [], []);
   await context.close();
 });
 

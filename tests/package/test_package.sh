@@ -42,6 +42,7 @@ grep -Eq ' conffiles( |$)' "$work/info" || fail "no conffiles"
 step "contents"
 dpkg-deb -c "$deb" | awk '{print $1, $6}' > "$work/contents"
 for f in ./usr/bin/tavimo ./usr/share/tavimo/tavimo.js ./usr/share/tavimo/demo.html ./usr/share/tavimo/demo.js \
+         ./usr/share/tavimo/demo-texts.js \
          ./usr/share/applications/tavimo.desktop ./usr/share/icons/hicolor/scalable/apps/tavimo.svg \
          ./etc/xdg/autostart/tavimo.desktop ./usr/share/doc/tavimo/copyright ./usr/share/man/man1/tavimo.1.gz; do
   grep -q " $f\$" "$work/contents" || fail "$f missing from the package"

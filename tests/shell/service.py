@@ -91,8 +91,8 @@ class Service:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-async def connect(port=WS_PORTS[0]):
-    return await websockets.connect("ws://127.0.0.1:%d" % port, max_size=None, ping_interval=None)
+async def connect(port=WS_PORTS[0], origin=None):
+    return await websockets.connect("ws://127.0.0.1:%d" % port, max_size=None, ping_interval=None, origin=origin)
 
 
 async def receive(ws, timeout=10.0):

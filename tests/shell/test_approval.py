@@ -102,7 +102,8 @@ class Approval(unittest.TestCase):
         os.makedirs(system)
         cls.user_file = os.path.join(config, "trust.json")
         with open(cls.user_file, "w") as f:
-            json.dump({"sites": {"approved": ["https://App.Example.com", "https://both.example"],
+            json.dump({"sites": {"approved": ["https://App.Example.com", "https://both.example",
+                                              "http://127.0.0.1:8765"],
                                  "blocked": ["http://blocked.example"]},
                        "tls": {"unverifiedHosts": ["intranet.example"]}, "future": 1}, f)
         cls.system_file = os.path.join(system, "trust.json")
@@ -196,22 +197,45 @@ class Approval(unittest.TestCase):
             self.assertTrue(head.startswith(b"HTTP/1.1 " + status), (host, head[:60]))
             self.assertEqual(b"export class TavimoClient" in body, status == b"200")
 
-    def test_4_an_unknown_site_is_asked_once_and_the_refusal_is_remembered(self):
+    def test_4_an_unknown_site_is_asked_once_and_the_unanswered_refusal_lasts_for_the_run(self):
         # asked again on another connection: refused without a second question
         for kind, port in [("rfc6455", WS_PORTS[4]), ("hixie76", WS_PORTS[0]), ("http", HTTP_PORTS[3])]:
             self.check(kind, port, "127.0.0.1:%d" % port, "http://unknown-%s.example" % kind, False)
         # Origin null (file pages): a site like any other, refused here, never written
         self.check("http", HTTP_PORTS[4], "127.0.0.1:%d" % HTTP_PORTS[4], "null", False)
+        # Headless, nobody answered: the refusals are not written, the file keeps what it had.
         with open(self.user_file) as f:
             trust = json.load(f)
-        self.assertEqual(trust["sites"]["approved"], ["https://app.example.com", "https://both.example"])
-        self.assertEqual(sorted(trust["sites"]["blocked"]),
-                         ["http://blocked.example", "http://unknown-hixie76.example",
-                          "http://unknown-http.example", "http://unknown-rfc6455.example"])
+        self.assertEqual(trust["sites"]["approved"],
+                         ["https://App.Example.com", "https://both.example", "http://127.0.0.1:8765"])
+        self.assertEqual(trust["sites"]["blocked"], ["http://blocked.example"])
         self.assertEqual(trust["tls"], {"unverifiedHosts": ["intranet.example"]})
         self.assertEqual(trust["future"], 1)
         with open(self.system_file) as f:
             self.assertNotIn("unknown", f.read())
+
+    def test_5_a_malformed_or_repeated_origin_is_refused(self):
+        # Each of them names an approved site somewhere; none is a form a browser sends.
+        forms = [["http://127.0.0.1:8765:80"], ["http://127.0.0.1:8765/"], ["https://app.example.com/x"],
+                 ["https://user@app.example.com"], ["https://app.example.com", "https://app.example.com"],
+                 ["http://unknown-repeated.example", "https://app.example.com"]]
+        transports = [("rfc6455", WS_PORTS[1]), ("hixie76", WS_PORTS[2]), ("http", HTTP_PORTS[1]),
+                      ("script", WS_PORTS[4])]
+        for kind, port in transports:
+            for origins in forms:
+                with self.subTest(kind=kind, origins=origins):
+                    if kind == "script":
+                        raw = ("GET /sgcWebSockets.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port).encode()
+                        then = b""
+                    else:
+                        raw, then = request(kind, "127.0.0.1:%d" % port, None)
+                    lines = "".join("\r\nOrigin: " + o for o in origins).encode()
+                    raw = raw.replace(b"\r\n\r\n", lines + b"\r\n\r\n", 1)
+                    head, body, _ = exchange(port, raw, then)
+                    self.assertTrue(head.startswith(b"HTTP/1.1 403 "), head[:80])
+                    self.assertNotIn(b"%PDF", body)
+        # the well-formed one is still approved
+        self.check("rfc6455", WS_PORTS[1], "127.0.0.1:%d" % WS_PORTS[1], "http://127.0.0.1:8765", True)
 
     @classmethod
     def questions(cls):

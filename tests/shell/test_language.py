@@ -2,6 +2,7 @@
 import asyncio
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -88,6 +89,24 @@ class Language(unittest.TestCase):
                     self.assertIn(text, err)
                 for text in absent:
                     self.assertNotIn(text, err)
+
+    def test_help_speaks_the_window_language_qt_texts_included(self):
+        # Qt's own words (Usage, Options) follow the locale too, and every start-up key keeps its
+        # values on one line.
+        cases = [("C.UTF-8", "用法：", "选项："), ("zh_CN.UTF-8", "用法：", "选项："),
+                 ("en_US.UTF-8", "Usage: ", "Options:")]
+        for lang, usage, options in cases:
+            with self.subTest(lang=lang):
+                env = dict(os.environ, LANG=lang, QT_QPA_PLATFORM="offscreen")
+                for key in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+                    env.pop(key, None)
+                out = subprocess.run([BINARY, "--help"], env=env, capture_output=True, text=True,
+                                     timeout=30, check=True).stdout
+                self.assertTrue(out.startswith(usage), out)
+                self.assertIn("\n" + options + "\n", out)
+                for key in ("useadf", "hidebtnupload"):
+                    line = next(line for line in out.splitlines() if key in line)
+                    self.assertIn("true/false", line)
 
     def test_replies_pushes_and_settings_are_the_same_in_every_language(self):
         english = run_session("en_US.UTF-8", sane=True)

@@ -96,6 +96,9 @@ TEST(SiteApproval, HandshakesOfOneOriginShareOneQuestionAndItsAnswerIsWritten)
         EXPECT_EQ(q.caption, QStringLiteral("提示"));
         EXPECT_TRUE(q.text.contains(QStringLiteral("https://app.example.com")));
         EXPECT_EQ(q.defaultButton, PromptButton::No);
+        // it says what an approved site can do beyond the scanner
+        EXPECT_TRUE(q.text.contains(QStringLiteral("在这台电脑上保存文件")));
+        EXPECT_TRUE(q.text.contains(QStringLiteral("把页面发送到服务器")));
         EXPECT_EQ(*first, -1); // waiting for the user
         EXPECT_EQ(*second, -1);
 
@@ -163,7 +166,7 @@ TEST(SiteApproval, TheNullOriginIsApprovedForTheRunOnly)
     EXPECT_EQ(TrustStore(f.store.paths()).decide(QStringLiteral("null")), SiteDecision::Unknown);
 }
 
-TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDeny)
+TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDenyForThisRunOnly)
 {
     QTemporaryDir dir;
     TrustStore store(TrustStore::Paths{dir.path() + QStringLiteral("/trust.json"), {}});
@@ -171,7 +174,10 @@ TEST(SiteApproval, HeadlessTheQuestionTakesItsDefaultDeny)
     auto result = admitFromThread(approval, "http://evil.example");
     ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
     EXPECT_EQ(*result, 0);
-    EXPECT_EQ(TrustStore(store.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+    EXPECT_EQ(store.decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+    // nobody answered: nothing is written, the next run asks again
+    EXPECT_FALSE(QFile::exists(store.paths().userFile));
+    EXPECT_EQ(TrustStore(store.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Unknown);
 }
 
 QMessageBox* openBox()

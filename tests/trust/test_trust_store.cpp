@@ -56,7 +56,9 @@ struct FileCase {
 
 TEST(TrustStore, EveryFormOfTheUserFileGivesADecisionAndNeverStopsTheService)
 {
-    const QByteArray huge = sites(R"("https://app.example.com")") + QByteArray(2 * 1024 * 1024, ' ');
+    // Past the old 1 MiB limit: still a list of sites. Past the present one: not read.
+    const QByteArray large = sites(R"("https://app.example.com")") + QByteArray(2 * 1024 * 1024, ' ');
+    const QByteArray huge = sites(R"("https://app.example.com")") + QByteArray(TrustFile::kMaxBytes, ' ');
     const FileCase cases[] = {
         {"missing", {}, Special::None, SiteDecision::Unknown},
         {"approved", sites(R"("https://app.example.com")"), Special::None, SiteDecision::Approved},
@@ -72,6 +74,7 @@ TEST(TrustStore, EveryFormOfTheUserFileGivesADecisionAndNeverStopsTheService)
         {"sites not an object", R"({"sites": ["https://app.example.com"]})", Special::None, SiteDecision::Unknown},
         {"empty", "", Special::None, SiteDecision::Unknown},
         {"binary", QByteArray("\x00\xff\xfe{", 4), Special::None, SiteDecision::Unknown},
+        {"large", large, Special::None, SiteDecision::Approved},
         {"huge", huge, Special::None, SiteDecision::Unknown},
         {"a folder", {}, Special::Directory, SiteDecision::Unknown},
         {"a FIFO", {}, Special::Fifo, SiteDecision::Unknown},
@@ -147,15 +150,49 @@ TEST(TrustStore, AnswersAreWrittenAtomicallyBesideWhatTheStoreDoesNotManage)
     EXPECT_EQ(TrustStore(fresh.paths()).decide(kSite), SiteDecision::Approved);
 }
 
-TEST(TrustStore, AnAnswerSetsAnUnreadableUserFileAsideInsteadOfOverwritingIt)
+TEST(TrustStore, AnUnreadableUserFileIsNeverWrittenOverAndAnswersHoldForTheRun)
+{
+    for (const QByteArray& broken : {QByteArray(R"({"sites": {"approved": ["https://app.example.com"])"),
+                                     sites(R"("https://app.example.com")") + QByteArray(TrustFile::kMaxBytes, ' ')}) {
+        Folder f;
+        Folder::write(f.user(), broken);
+        TrustStore store(f.paths());
+        EXPECT_FALSE(store.block(QStringLiteral("http://evil.example")));
+        EXPECT_FALSE(store.approve(QStringLiteral("https://new.example")));
+        EXPECT_EQ(store.decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+        EXPECT_EQ(store.decide(QStringLiteral("https://new.example")), SiteDecision::Approved);
+        EXPECT_EQ(Folder::read(f.user()), broken);
+        EXPECT_EQ(QDir(f.user().section(QLatin1Char('/'), 0, -2)).entryList(QDir::Files), QStringList{"trust.json"});
+
+        // Mended by hand: what it holds counts again, and answers are written from then on.
+        Folder::write(f.user(), sites(R"("https://app.example.com")"));
+        EXPECT_EQ(store.decide(kSite), SiteDecision::Approved);
+        EXPECT_TRUE(store.block(QStringLiteral("http://evil.example")));
+        EXPECT_EQ(TrustStore(f.paths()).decide(kSite), SiteDecision::Approved);
+        EXPECT_EQ(TrustStore(f.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+    }
+}
+
+TEST(TrustStore, AFullFileTakesNoMoreRefusalsButEveryApprovalAndLosesNothing)
 {
     Folder f;
-    const QByteArray broken = R"({"sites": {"approved": ["https://app.example.com", "https://b.example"])";
-    Folder::write(f.user(), broken);
+    QByteArray blocked;
+    for (int i = 0; i < TrustStore::kMaxWrittenSites - 1; ++i)
+        blocked += (i ? ",\"" : "\"") + QByteArray("https://s") + QByteArray::number(i) + ".example\"";
+    Folder::write(f.user(), sites(R"("https://app.example.com")", blocked.constData()));
     TrustStore store(f.paths());
-    EXPECT_TRUE(store.block(QStringLiteral("http://evil.example")));
-    EXPECT_EQ(Folder::read(f.user() + QStringLiteral(".unreadable")), broken);
-    EXPECT_EQ(TrustStore(f.paths()).decide(QStringLiteral("http://evil.example")), SiteDecision::Blocked);
+    EXPECT_FALSE(store.block(QStringLiteral("https://one-too-many.example"))); // the file is full now
+    EXPECT_EQ(store.decide(QStringLiteral("https://one-too-many.example")), SiteDecision::Blocked);
+    EXPECT_TRUE(store.approve(QStringLiteral("https://wanted.example")));
+    EXPECT_TRUE(store.block(QStringLiteral("https://app.example.com"))); // a site already in it changes
+    EXPECT_TRUE(store.approve(QStringLiteral("https://app.example.com")));
+
+    TrustStore nextRun(f.paths());
+    EXPECT_EQ(nextRun.decide(QStringLiteral("https://one-too-many.example")), SiteDecision::Unknown);
+    EXPECT_EQ(nextRun.decide(QStringLiteral("https://wanted.example")), SiteDecision::Approved);
+    EXPECT_EQ(nextRun.decide(kSite), SiteDecision::Approved);
+    for (int i = 0; i < TrustStore::kMaxWrittenSites - 1; ++i)
+        ASSERT_EQ(nextRun.decide(QStringLiteral("https://s%1.example").arg(i)), SiteDecision::Blocked) << i;
 }
 
 TEST(TrustStore, TheAdministratorsFileIsReadNeverWritten)

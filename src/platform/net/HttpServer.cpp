@@ -19,22 +19,26 @@ HttpServer::HttpServer(NetworkThread& net)
 }
 
 HttpServer::HttpServer(NetworkThread& net, Limits limits)
-    : m_pool(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, limits.workerThreads)))
-    , m_state(std::make_shared<HttpServerState>(limits))
+    : HttpServer(net, limits, std::make_shared<HttpServerState>(limits, net.outboundBudget()))
+{
+}
+
+HttpServer::HttpServer(NetworkThread& net, Limits limits, std::shared_ptr<HttpServerState> state)
+    : Listener(std::make_shared<AcceptorSet>(
+          net,
+          [state](asio::ip::tcp::socket socket) {
+              if (state->size() >= state->limits.maxConnections) {
+                  boost::system::error_code ignored;
+                  socket.close(ignored);
+                  return;
+              }
+              std::make_shared<HttpSession>(std::move(socket), state)->run();
+          },
+          limits.watchdogInterval))
+    , m_pool(std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, limits.workerThreads)))
+    , m_state(std::move(state))
 {
     m_state->attach([this](const HttpRequest& request) { return handle(request); }, m_pool.get());
-    auto state = m_state;
-    m_acceptors = std::make_shared<AcceptorSet>(
-        net,
-        [state](asio::ip::tcp::socket socket) {
-            if (state->size() >= state->limits.maxConnections) {
-                boost::system::error_code ignored;
-                socket.close(ignored);
-                return;
-            }
-            std::make_shared<HttpSession>(std::move(socket), state)->run();
-        },
-        limits.watchdogInterval);
 }
 
 HttpServer::~HttpServer()
@@ -46,34 +50,9 @@ HttpServer::~HttpServer()
 
 void HttpServer::stop()
 {
-    m_acceptors->stop();
+    stopAccepting();
     for (auto& session : m_state->all())
         session->close();
-}
-
-void HttpServer::clearBindings()
-{
-    m_acceptors->clearBindings();
-}
-
-void HttpServer::addBinding(std::string address, std::uint16_t port)
-{
-    m_acceptors->addBinding(std::move(address), port);
-}
-
-void HttpServer::start()
-{
-    m_acceptors->start();
-}
-
-bool HttpServer::active() const
-{
-    return m_acceptors->active();
-}
-
-std::vector<std::uint16_t> HttpServer::boundPorts() const
-{
-    return m_acceptors->boundPorts();
 }
 
 void HttpServer::setAdmission(AdmissionPolicy policy)

@@ -47,7 +47,9 @@ struct HttpResponse {
 // A request that cannot be parsed gets 400 (431 for a header over the limit, 413 for a body
 // over it) and the connection closes. No peer can hold the listener: requests have a deadline,
 // peers still sending theirs have their own limit (the oldest makes room), a peer that stops
-// taking its answer is dropped, and only a few responses are built or sent at once.
+// taking its answer is dropped, and only a few responses are built or sent at once. One client
+// (a page origin, or a local program's address) holds at most maxPerOrigin connections, the next
+// request gets 503; what is in memory for a peer counts in the network thread's OutboundBudget.
 //
 // The bindings calls and the destructor come from one owner thread; the destructor waits for a
 // handler that is still running.
@@ -62,6 +64,8 @@ public:
         // or the previous answer.
         std::chrono::milliseconds idleTimeout{std::chrono::seconds(5)};
         std::size_t maxConnections = 1000;
+        // Of one page origin, or of one peer address without Origin (see WsServer::Limits).
+        std::size_t maxPerOrigin = 64;
         std::size_t maxPending = 256; // waiting for their request; the oldest makes room
         std::size_t workerThreads = 2;
         // Responses being built, or written from memory, at once; later requests wait for a
@@ -79,11 +83,6 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     void stop() override;
-    void clearBindings() override;
-    void addBinding(std::string address, std::uint16_t port) override;
-    void start() override;
-    bool active() const override;
-    std::vector<std::uint16_t> boundPorts() const override;
 
     // Who may ask (Host rule, page origins); before start(). Default: everyone.
     void setAdmission(AdmissionPolicy policy);
@@ -92,11 +91,11 @@ public:
     Handler handler;
 
 private:
+    HttpServer(NetworkThread& net, Limits limits, std::shared_ptr<HttpServerState> state);
     HttpResponse handle(const HttpRequest& request);
 
     std::unique_ptr<boost::asio::thread_pool> m_pool;
     std::shared_ptr<HttpServerState> m_state;
-    std::shared_ptr<AcceptorSet> m_acceptors;
 };
 
 } // namespace tavimo::net

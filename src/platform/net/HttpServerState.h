@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/net/Admission.h"
+#include "platform/net/ConnectionQuota.h"
+#include "platform/net/OutboundBudget.h"
 #include "platform/net/HttpServer.h"
 #include "platform/net/PendingHandshakes.h"
 
@@ -19,11 +21,14 @@ class HttpSession;
 // What the sessions of one HttpServer share. The server detaches itself (handler and worker
 // pool) before it goes; a request arriving after that is dropped.
 struct HttpServerState {
-    explicit HttpServerState(HttpServer::Limits l) : limits(l), pending(l.maxPending) {}
+    HttpServerState(HttpServer::Limits l, std::shared_ptr<OutboundBudget> b)
+        : limits(l), pending(l.maxPending), quota(l.maxPerOrigin), budget(std::move(b)) {}
 
     const HttpServer::Limits limits;
     AdmissionPolicy admission; // set before the listener starts
     PendingHandshakes pending;
+    ConnectionQuota quota;
+    const std::shared_ptr<OutboundBudget> budget;
 
     void attach(std::function<HttpResponse(const HttpRequest&)> handle, boost::asio::thread_pool* pool);
     void detach();

@@ -55,6 +55,10 @@ HttpSession::~HttpSession()
 void HttpSession::run()
 {
     m_id = m_state->add(shared_from_this());
+    m_account.emplace(m_state->budget, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->close();
+    });
     asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->read(); });
 }
 
@@ -110,10 +114,25 @@ void HttpSession::onRead(beast::error_code ec)
     // Before any other work: the Host rule, then the page's origin.
     beast::error_code portError;
     const auto localPort = m_stream.socket().local_endpoint(portError).port();
-    if (portError || !hostAllowed(m_state->admission, message, localPort)) {
+    if (portError || !headersAllowed(m_state->admission, message, localPort)) {
         m_parser.reset();
-        refuse();
+        refuse(403, "Forbidden");
         return;
+    }
+    // One client (a page's origin, a local program's address) holds only so many connections;
+    // a later request that names another client moves the connection to that one's count.
+    beast::error_code peerError;
+    const auto peer = m_stream.socket().remote_endpoint(peerError);
+    const auto key = peerError ? std::string() : ConnectionQuota::keyOf(message, peer);
+    if (!m_quota.held() || m_quota.key() != key) {
+        m_quota.release();
+        if (!key.empty())
+            m_quota = m_state->quota.take(key);
+        if (!m_quota.held()) {
+            m_parser.reset();
+            refuse(503, "Service Unavailable");
+            return;
+        }
     }
     // No timeout while a question to the user is open (it has its own) or the handler runs
     // (a whole document is built).
@@ -125,7 +144,7 @@ void HttpSession::onRead(beast::error_code ec)
         if (allowed)
             self->dispatch(std::move(*held));
         else
-            self->refuse();
+            self->refuse(403, "Forbidden");
     });
     m_parser.reset();
 }
@@ -142,13 +161,13 @@ void HttpSession::dispatch(HttpRequest request)
         shutdown(); // the server is going away
 }
 
-void HttpSession::refuse()
+void HttpSession::refuse(int status, std::string text)
 {
     m_keepAlive = false;
     HttpResponse response;
-    response.status = 403;
+    response.status = status;
     response.contentType = "text/plain; charset=utf-8";
-    response.body = "Forbidden";
+    response.body = std::move(text);
     write(std::move(response));
 }
 
@@ -203,6 +222,10 @@ void HttpSession::write(HttpResponse response)
         }
     }
     m_head = headBlock(m_response, m_bodySize, m_keepAlive, m_version);
+    if (!m_file && !m_response.body.empty() && !m_headOnly) {
+        m_held = m_response.body.data();
+        m_account->hold(m_held, m_response.body.size());
+    }
     writeNext();
 }
 
@@ -228,6 +251,8 @@ void HttpSession::writeNext()
             return;
         }
         body = asio::buffer(m_slice.data(), slice);
+        m_held = m_slice.data();
+        m_account->hold(m_held, slice);
     } else if (slice > 0) {
         body = asio::buffer(m_response.body.data() + m_bodySent, slice);
     }
@@ -243,6 +268,10 @@ void HttpSession::writeNext()
 void HttpSession::onWrite(beast::error_code ec, bool last)
 {
     m_head.clear(); // sent with the first slice
+    if (m_file)
+        letGo(); // the slice is out
+    if (!ec)
+        m_account->progressed();
     if (ec) {
         fail(ec, "http write");
         finishResponse();
@@ -265,6 +294,7 @@ void HttpSession::finishResponse()
     if (!m_responseUnderWay)
         return;
     m_responseUnderWay = false;
+    letGo();
     m_file.reset();
     if (!m_response.bodyFile.empty() && std::remove(m_response.bodyFile.c_str()) != 0)
         report("http document file not removed", m_response.bodyFile.c_str());
@@ -272,6 +302,13 @@ void HttpSession::finishResponse()
     m_slice.clear();
     m_slice.shrink_to_fit();
     releaseTurn();
+}
+
+void HttpSession::letGo()
+{
+    if (m_held)
+        m_account->release(m_held);
+    m_held = nullptr;
 }
 
 void HttpSession::releaseTurn()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/net/ConnectionQuota.h"
 #include "platform/net/HttpServer.h"
+#include "platform/net/OutboundBudget.h"
 #include "platform/net/PendingHandshakes.h"
 
 #include <boost/beast/core/file.hpp>
@@ -22,7 +24,9 @@ struct HttpServerState;
 // One connection of the document listener: reads a request, hands it to the handler on a
 // worker, writes the answer, and reads the next request while the connection is kept alive.
 // The body goes out in slices, from memory or from the response's file, each slice with its own
-// deadline: a peer that stops taking its answer is dropped.
+// deadline: a peer that stops taking its answer is dropped. What is in memory for the peer (the
+// body, or the slice of the file being sent) counts in the service's outbound budget, and the
+// connection counts among its client's connections from its first request on.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpServerState> state);
@@ -42,7 +46,7 @@ private:
     void read();
     void onRead(boost::beast::error_code ec);
     void dispatch(HttpRequest request);
-    void refuse();
+    void refuse(int status, std::string text);
     void write(HttpResponse response);
     // Writes the next slice of the body (the head goes with the first); done after the last.
     void writeNext();
@@ -51,6 +55,8 @@ private:
     void finishResponse();
     // Gives back this response's turn among those under way (HttpServerState::dispatch).
     void releaseTurn();
+    // Whatever this connection holds in the budget is no longer held.
+    void letGo();
     void shutdown();
 
     boost::beast::tcp_stream m_stream;
@@ -59,6 +65,9 @@ private:
     std::shared_ptr<HttpServerState> m_state;
     std::uint64_t m_id = 0;
     PendingTicket m_pending; // while a request is awaited
+    ConnectionQuota::Ticket m_quota;
+    std::optional<OutboundBudget::Account> m_account;
+    const void* m_held = nullptr; // in the budget
     std::string m_head;
     HttpResponse m_response;
     std::optional<boost::beast::file> m_file;

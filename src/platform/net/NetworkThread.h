@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/OutboundBudget.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -38,6 +41,8 @@ public:
     bool isCurrentThread() const;
 
     boost::asio::io_context& context() { return m_io; }
+    // The one budget for unsent bytes that every server on this thread shares.
+    const std::shared_ptr<OutboundBudget>& outboundBudget() const { return m_budget; }
 
     // Runs fn on ex (a strand of this context) and waits until it has run, rethrowing what it
     // threw. Runs fn directly when called on the network thread or while the thread is not
@@ -46,6 +51,7 @@ public:
 
 private:
     boost::asio::io_context m_io{1};
+    std::shared_ptr<OutboundBudget> m_budget = std::make_shared<OutboundBudget>(m_io.get_executor());
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{};

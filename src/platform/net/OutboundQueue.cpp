@@ -10,6 +10,11 @@ OutboundQueue::OutboundQueue(boost::asio::any_io_executor executor, std::size_t 
 {
 }
 
+void OutboundQueue::joinBudget(std::shared_ptr<OutboundBudget> budget, std::function<void()> close)
+{
+    m_account.emplace(std::move(budget), std::move(close));
+}
+
 bool OutboundQueue::push(Message message)
 {
     const std::size_t bytes = bytesOf(message);
@@ -18,12 +23,18 @@ bool OutboundQueue::push(Message message)
             return false;
         m_waitingBytes += bytes;
     }
+    if (m_account)
+        m_account->hold(message.get(), bytes);
     m_queue.push_back(std::move(message));
     return true;
 }
 
 void OutboundQueue::pop()
 {
+    if (m_account) {
+        m_account->release(m_queue.front().get());
+        m_account->progressed();
+    }
     m_queue.pop_front();
     if (!m_queue.empty())
         m_waitingBytes -= bytesOf(m_queue.front());
@@ -32,6 +43,10 @@ void OutboundQueue::pop()
 
 void OutboundQueue::clear()
 {
+    if (m_account) {
+        for (const Message& message : m_queue)
+            m_account->release(message.get());
+    }
     m_queue.clear();
     m_waitingBytes = 0;
     disarm();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/OutboundBudget.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -8,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavimo::net {
@@ -20,6 +23,8 @@ namespace tavimo::net {
 //    nothing is queued.
 //  - while anything is queued, a message must be written out completely at least once every
 //    stallTimeout, else onStall runs.
+// and, once it has joined the service's budget, what it holds counts there too (the budget may
+// close the connection when the service as a whole holds too much).
 // Used on the connection's strand only. A null message is the owner's marker (a closing frame)
 // and counts as zero bytes.
 class OutboundQueue {
@@ -28,6 +33,10 @@ public:
 
     OutboundQueue(boost::asio::any_io_executor executor, std::size_t maxWaitingBytes,
                   std::chrono::milliseconds stallTimeout);
+
+    // Counts every message queued from now on in budget; close ends the connection when the
+    // budget closes it (see OutboundBudget::Account). Once, before the first push.
+    void joinBudget(std::shared_ptr<OutboundBudget> budget, std::function<void()> close);
 
     // False when the message does not fit; nothing is queued then.
     bool push(Message message);
@@ -52,6 +61,7 @@ private:
     const std::chrono::milliseconds m_stallTimeout;
     boost::asio::steady_timer m_stallTimer;
     std::uint64_t m_generation = 0;
+    std::optional<OutboundBudget::Account> m_account;
 };
 
 } // namespace tavimo::net

@@ -38,6 +38,7 @@ WsHixieSession::WsHixieSession(ConnectionId id, beast::tcp_stream stream, beast:
     , m_buffer(std::move(buffer))
     , m_state(std::move(state))
     , m_queue(m_stream.get_executor(), m_state->limits.maxQueuedBytes, m_state->limits.stallTimeout)
+    , m_backlog(m_state->limits.maxWaitingMessages, m_state->limits.maxWaitingBytes)
 {
 }
 
@@ -46,10 +47,16 @@ WsHixieSession::~WsHixieSession()
     m_state->registry.remove(id(), this);
 }
 
-void WsHixieSession::run(http::request<http::string_body> request, PendingTicket pending)
+void WsHixieSession::run(http::request<http::string_body> request, PendingTicket pending,
+                         ConnectionQuota::Ticket quota)
 {
     m_state->registry.put(shared_from_this());
     m_pending = std::move(pending);
+    m_quota = std::move(quota);
+    m_queue.joinBudget(m_state->budget, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            asio::post(self->m_stream.get_executor(), [self] { self->drop("hixie peer reads too slowly: outbound budget spent"); });
+    });
     m_request = std::move(request);
     // The request has no Content-Length, so key3 is still in the buffer or on its way.
     if (m_buffer.size() >= 8) {
@@ -105,7 +112,7 @@ void WsHixieSession::answerHandshake()
             self->m_pending.release();
             self->m_open = true;
             // Frames may have arrived right behind key3.
-            if (!self->processFrames() || self->m_readPaused)
+            if (!self->processFrames() || self->m_backlog.paused())
                 return;
             self->read();
         });
@@ -122,7 +129,7 @@ void WsHixieSession::read()
                 return;
             }
             self->m_buffer.commit(n);
-            if (self->processFrames() && !self->m_readPaused)
+            if (self->processFrames() && !self->m_backlog.paused())
                 self->read();
         });
 }
@@ -131,11 +138,8 @@ bool WsHixieSession::processFrames()
 {
     const std::size_t maxMessage = m_state->limits.maxMessageBytes;
     for (;;) {
-        if (inboundFull()) {
-            // consumed() goes on from here; no read is pending meanwhile, so the session
-            // holds itself until then (or until it ends).
-            m_readPaused = true;
-            m_pauseHold = shared_from_this();
+        if (m_backlog.full()) {
+            m_backlog.pause(shared_from_this()); // consumed() goes on from here
             return true;
         }
         const auto* data = static_cast<const unsigned char*>(m_buffer.data().data());
@@ -188,10 +192,8 @@ bool WsHixieSession::processFrames()
         }
         const std::size_t payload = static_cast<const unsigned char*>(end) - (data + 1);
         if (type == kFrameStart && payload <= maxMessage
-            && m_state->deliver(id(), std::string(reinterpret_cast<const char*>(data + 1), payload))) {
-            ++m_waitingMessages;
-            m_waitingBytes += payload;
-        }
+            && m_state->deliver(id(), std::string(reinterpret_cast<const char*>(data + 1), payload)))
+            m_backlog.delivered(payload);
         m_buffer.consume(payload + 2);
         m_scanned = 0;
     }
@@ -200,23 +202,13 @@ bool WsHixieSession::processFrames()
     return true;
 }
 
-bool WsHixieSession::inboundFull() const
-{
-    const auto& limits = m_state->limits;
-    return (limits.maxWaitingMessages > 0 && m_waitingMessages >= limits.maxWaitingMessages)
-        || (limits.maxWaitingBytes > 0 && m_waitingBytes >= limits.maxWaitingBytes);
-}
-
 void WsHixieSession::consumed(std::size_t bytes)
 {
     asio::post(m_stream.get_executor(), [self = shared_from_this(), bytes] {
-        self->m_waitingMessages -= std::min<std::size_t>(self->m_waitingMessages, 1);
-        self->m_waitingBytes -= std::min(self->m_waitingBytes, bytes);
-        if (!self->m_readPaused || self->inboundFull() || !self->m_open)
+        self->m_backlog.consumed(bytes);
+        if (!self->m_open || !self->m_backlog.resume())
             return;
-        self->m_readPaused = false;
-        self->m_pauseHold.reset(); // this handler holds the session now
-        if (self->processFrames() && !self->m_readPaused)
+        if (self->processFrames() && !self->m_backlog.paused())
             self->read();
     });
 }
@@ -296,7 +288,7 @@ void WsHixieSession::onWrite(beast::error_code ec)
 
 void WsHixieSession::shutdown()
 {
-    m_pauseHold.reset();
+    m_backlog.release();
     beast::error_code ignored;
     m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_stream.close();

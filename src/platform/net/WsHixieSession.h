@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/ConnectionQuota.h"
+#include "platform/net/InboundBacklog.h"
 #include "platform/net/OutboundQueue.h"
 #include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
@@ -26,8 +28,10 @@ public:
                    std::shared_ptr<WsServerState> state);
     ~WsHixieSession() override;
 
-    // pending is the connection's place among the handshakes; it is given back once open.
-    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending);
+    // pending is the connection's place among the handshakes, given back once open; quota its
+    // place among its client's connections, kept while it lives.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending,
+             ConnectionQuota::Ticket quota);
     void send(std::shared_ptr<const std::string> text) override;
     void consumed(std::size_t bytes) override;
     void close() override;
@@ -39,7 +43,6 @@ private:
     // Takes every complete frame out of the buffer (stopping early while too many delivered
     // messages wait to be consumed); false when the connection must end.
     bool processFrames();
-    bool inboundFull() const;
     // A null message is the closing frame; after it the socket is shut down.
     void enqueue(std::shared_ptr<const std::string> frame);
     void drop(const char* why);
@@ -54,11 +57,9 @@ private:
     std::shared_ptr<WsServerState> m_state;
     OutboundQueue m_queue;
     PendingTicket m_pending;
+    ConnectionQuota::Ticket m_quota;
+    InboundBacklog m_backlog;
     std::size_t m_scanned = 0; // bytes of the current text frame already searched for 0xFF
-    std::size_t m_waitingMessages = 0; // delivered, not yet consumed
-    std::size_t m_waitingBytes = 0;
-    bool m_readPaused = false;
-    std::shared_ptr<WsHixieSession> m_pauseHold; // while paused: nothing else holds the session
     bool m_closing = false;
 };
 

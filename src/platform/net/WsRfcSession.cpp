@@ -21,6 +21,7 @@ WsRfcSession::WsRfcSession(ConnectionId id, beast::tcp_stream stream, std::share
     , m_pingTimer(m_ws.get_executor())
     , m_state(std::move(state))
     , m_queue(m_ws.get_executor(), m_state->limits.maxQueuedBytes, m_state->limits.stallTimeout)
+    , m_backlog(m_state->limits.maxWaitingMessages, m_state->limits.maxWaitingBytes)
 {
 }
 
@@ -29,10 +30,16 @@ WsRfcSession::~WsRfcSession()
     m_state->registry.remove(id(), this);
 }
 
-void WsRfcSession::run(beast::http::request<beast::http::string_body> request, PendingTicket pending)
+void WsRfcSession::run(beast::http::request<beast::http::string_body> request, PendingTicket pending,
+                       ConnectionQuota::Ticket quota)
 {
     m_state->registry.put(shared_from_this());
     m_pending = std::move(pending);
+    m_quota = std::move(quota);
+    m_queue.joinBudget(m_state->budget, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            asio::post(self->m_ws.get_executor(), [self] { self->drop("ws peer reads too slowly: outbound budget spent"); });
+    });
     m_request = std::move(request);
 
     // Beast's own idle timer closes a connection whose peer stays silent after a ping, so
@@ -86,41 +93,25 @@ void WsRfcSession::onRead(beast::error_code ec)
     }
     if (m_ws.got_text()) {
         const std::size_t bytes = m_buffer.size();
-        if (m_state->deliver(id(), beast::buffers_to_string(m_buffer.data()))) {
-            ++m_waitingMessages;
-            m_waitingBytes += bytes;
-        }
+        if (m_state->deliver(id(), beast::buffers_to_string(m_buffer.data())))
+            m_backlog.delivered(bytes);
     }
     m_buffer.consume(m_buffer.size());
     if (m_buffer.capacity() > 64 * 1024)
         m_buffer.shrink_to_fit(); // do not keep a large message's buffer for the connection's life
-    if (inboundFull()) {
-        // consumed() reads on; no read is pending meanwhile, so the session holds itself
-        // until then (or until it ends).
-        m_readPaused = true;
-        m_pauseHold = shared_from_this();
+    if (m_backlog.full()) {
+        m_backlog.pause(shared_from_this()); // consumed() reads on
         return;
     }
     read();
 }
 
-bool WsRfcSession::inboundFull() const
-{
-    const auto& limits = m_state->limits;
-    return (limits.maxWaitingMessages > 0 && m_waitingMessages >= limits.maxWaitingMessages)
-        || (limits.maxWaitingBytes > 0 && m_waitingBytes >= limits.maxWaitingBytes);
-}
-
 void WsRfcSession::consumed(std::size_t bytes)
 {
     asio::post(m_ws.get_executor(), [self = shared_from_this(), bytes] {
-        self->m_waitingMessages -= std::min<std::size_t>(self->m_waitingMessages, 1);
-        self->m_waitingBytes -= std::min(self->m_waitingBytes, bytes);
-        if (self->m_readPaused && !self->inboundFull() && !self->m_ended && !self->m_closing) {
-            self->m_readPaused = false;
-            self->m_pauseHold.reset(); // the read handler holds the session now
+        self->m_backlog.consumed(bytes);
+        if (!self->m_ended && !self->m_closing && self->m_backlog.resume())
             self->read();
-        }
     });
 }
 
@@ -157,7 +148,7 @@ void WsRfcSession::drop(const char* why)
     m_open = false;
     m_closing = true;
     m_pingTimer.cancel();
-    m_pauseHold.reset();
+    m_backlog.release();
     beast::get_lowest_layer(m_ws).close(); // the pending write and read end with an error
 }
 
@@ -177,7 +168,7 @@ void WsRfcSession::onCloseFrame()
     }
     m_open = false;
     m_closing = true;
-    m_pauseHold.reset();
+    m_backlog.release();
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(m_ws).close();
 }
@@ -229,7 +220,7 @@ void WsRfcSession::close()
             beast::get_lowest_layer(self->m_ws).close();
             return;
         }
-        self->m_pauseHold.reset(); // the close handler holds the session now
+        self->m_backlog.release(); // the close handler holds the session now
         self->m_ws.async_close(websocket::close_code::going_away, [self](beast::error_code ec) {
             if (ec)
                 fail(ec, "ws close");
@@ -242,7 +233,7 @@ void WsRfcSession::ended()
     m_open = false;
     m_ended = true;
     m_pingTimer.cancel();
-    m_pauseHold.reset();
+    m_backlog.release();
     // The queue stays: a write may still be using its front message; it ends with an error.
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/net/ConnectionQuota.h"
+#include "platform/net/InboundBacklog.h"
 #include "platform/net/OutboundQueue.h"
 #include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
@@ -28,8 +30,10 @@ public:
     WsRfcSession(ConnectionId id, boost::beast::tcp_stream stream, std::shared_ptr<WsServerState> state);
     ~WsRfcSession() override;
 
-    // pending is the connection's place among the handshakes; it is given back once open.
-    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending);
+    // pending is the connection's place among the handshakes, given back once open; quota its
+    // place among its client's connections, kept while it lives.
+    void run(boost::beast::http::request<boost::beast::http::string_body> request, PendingTicket pending,
+             ConnectionQuota::Ticket quota);
     void send(std::shared_ptr<const std::string> text) override;
     void consumed(std::size_t bytes) override;
     void close() override;
@@ -39,7 +43,6 @@ private:
     void read();
     void onRead(boost::beast::error_code ec);
     void enqueue(std::shared_ptr<const std::string> text);
-    bool inboundFull() const;
     void onCloseFrame();
     void drop(const char* why);
     void write();
@@ -54,10 +57,8 @@ private:
     std::shared_ptr<WsServerState> m_state;
     OutboundQueue m_queue;
     PendingTicket m_pending;
-    std::size_t m_waitingMessages = 0; // delivered, not yet consumed
-    std::size_t m_waitingBytes = 0;
-    bool m_readPaused = false;
-    std::shared_ptr<WsRfcSession> m_pauseHold; // while paused: nothing else may hold the session
+    ConnectionQuota::Ticket m_quota;
+    InboundBacklog m_backlog;
     bool m_pinging = false;
     bool m_closing = false;
     bool m_ended = false;

@@ -15,26 +15,29 @@ WsServer::WsServer(NetworkThread& net)
 }
 
 WsServer::WsServer(NetworkThread& net, Limits limits)
-    : m_net(net)
-    , m_state(std::make_shared<WsServerState>(limits))
+    : WsServer(net, std::make_shared<WsServerState>(limits, net.outboundBudget()))
+{
+}
+
+// The accept handler holds the state, not the server: a late accept never reaches a destroyed
+// server.
+WsServer::WsServer(NetworkThread& net, std::shared_ptr<WsServerState> state)
+    : Listener(std::make_shared<AcceptorSet>(
+          net,
+          [state](asio::ip::tcp::socket socket) {
+              // Only open connections count here: pending ones have their own limit, and one
+              // that is closing is about to leave.
+              if (state->registry.openIds().size() >= state->limits.maxConnections) {
+                  boost::system::error_code ignored;
+                  socket.close(ignored); // over the limit: refused right after accept
+                  return;
+              }
+              std::make_shared<WsUpgradeSession>(state->nextId++, std::move(socket), state)->run();
+          },
+          state->limits.watchdogInterval))
+    , m_state(std::move(state))
 {
     m_state->setDeliver([this](ConnectionId id, std::string text) { deliver(id, std::move(text)); });
-    // The accept handler holds the state, not the server: a late accept never reaches a
-    // destroyed server.
-    auto state = m_state;
-    m_acceptors = std::make_shared<AcceptorSet>(
-        net,
-        [state](asio::ip::tcp::socket socket) {
-            // Only open connections count here: pending ones have their own limit, and one that
-            // is closing is about to leave.
-            if (state->registry.openIds().size() >= state->limits.maxConnections) {
-                boost::system::error_code ignored;
-                socket.close(ignored); // over the limit: refused right after accept
-                return;
-            }
-            std::make_shared<WsUpgradeSession>(state->nextId++, std::move(socket), state)->run();
-        },
-        limits.watchdogInterval);
 }
 
 WsServer::~WsServer()
@@ -45,34 +48,9 @@ WsServer::~WsServer()
 
 void WsServer::stop()
 {
-    m_acceptors->stop();
+    stopAccepting();
     for (auto& connection : m_state->registry.all())
         connection->close();
-}
-
-void WsServer::clearBindings()
-{
-    m_acceptors->clearBindings();
-}
-
-void WsServer::addBinding(std::string address, std::uint16_t port)
-{
-    m_acceptors->addBinding(std::move(address), port);
-}
-
-void WsServer::start()
-{
-    m_acceptors->start();
-}
-
-bool WsServer::active() const
-{
-    return m_acceptors->active();
-}
-
-std::vector<std::uint16_t> WsServer::boundPorts() const
-{
-    return m_acceptors->boundPorts();
 }
 
 void WsServer::send(ConnectionId id, std::string text)

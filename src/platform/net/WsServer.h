@@ -19,7 +19,8 @@ class AcceptorSet;
 struct WsServerState;
 
 // The WebSocket listener: RFC 6455 (through Beast) and the older Hixie-76 handshake on the same
-// ports, plain HTTP GET of the JavaScript client file, nothing else.
+// ports, plain HTTP GET of the JavaScript client file, nothing else. What waits to be sent counts
+// in the network thread's OutboundBudget, shared with every other connection of the service.
 //
 // Threads: the bindings calls and the destructor come from one owner thread (the GUI thread).
 // onMessage runs on the network thread. send(), connectionCount() and connections() may be
@@ -28,6 +29,11 @@ class WsServer : public Listener {
 public:
     struct Limits {
         std::size_t maxConnections = 1000;           // open ones; the next is closed right after accept
+        // Open ones of one page origin, or of one peer address without Origin; beyond it the
+        // handshake gets 503. A page opens one WebSocket, a browser at most 6 HTTP connections
+        // to a host: 64 is a dozen tabs of one site with room to spare, and leaves 15 such
+        // clients the places of the 1000 (browsers themselves stop near 200-255 WebSockets).
+        std::size_t maxPerOrigin = 64;
         std::size_t maxPending = 256;                // still in their handshake; the oldest is
                                                      // closed to make room for a new one
         std::size_t maxMessageBytes = 16 * 1024 * 1024; // inbound; beyond it: close 1009
@@ -54,11 +60,6 @@ public:
     WsServer& operator=(const WsServer&) = delete;
 
     void stop() override;
-    void clearBindings() override;
-    void addBinding(std::string address, std::uint16_t port) override;
-    void start() override;
-    bool active() const override;
-    std::vector<std::uint16_t> boundPorts() const override;
 
     // Once per complete text message (a fragmented one once, whole), payload bytes as
     // received. Binary messages are dropped. Runs on the network thread; assign it before
@@ -88,11 +89,10 @@ public:
     void setJavaScriptClient(std::string script);
 
 private:
+    WsServer(NetworkThread& net, std::shared_ptr<WsServerState> state);
     void deliver(ConnectionId id, std::string text);
 
-    NetworkThread& m_net;
     std::shared_ptr<WsServerState> m_state;
-    std::shared_ptr<AcceptorSet> m_acceptors;
 };
 
 } // namespace tavimo::net

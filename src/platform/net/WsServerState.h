@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/net/Admission.h"
+#include "platform/net/ConnectionQuota.h"
+#include "platform/net/OutboundBudget.h"
 #include "platform/net/NetLog.h"
 #include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsRegistry.h"
@@ -18,12 +20,15 @@ namespace tavimo::net {
 // What the sessions of one WsServer share. Sessions hold it by shared_ptr, so it outlives the
 // server object while their last handlers finish; the server detaches its callback first.
 struct WsServerState {
-    explicit WsServerState(WsServer::Limits l) : limits(l), pending(l.maxPending) {}
+    WsServerState(WsServer::Limits l, std::shared_ptr<OutboundBudget> b)
+        : limits(l), pending(l.maxPending), quota(l.maxPerOrigin), budget(std::move(b)) {}
 
     const WsServer::Limits limits;
     WsRegistry registry;
     AdmissionPolicy admission; // set before the listener starts
     PendingHandshakes pending;
+    ConnectionQuota quota;
+    const std::shared_ptr<OutboundBudget> budget;
     std::atomic<ConnectionId> nextId{1};
 
     void setDeliver(std::function<void(ConnectionId, std::string)> fn)

@@ -84,14 +84,24 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
     // Before any other work: a rebound host name gets nothing, not even the client file.
     beast::error_code portError;
     const auto localPort = m_stream.socket().local_endpoint(portError).port();
-    if (portError || !hostAllowed(m_state->admission, request, localPort)) {
+    if (portError || !headersAllowed(m_state->admission, request, localPort)) {
         m_pending.release();
-        refuse();
+        refuse(forbiddenResponse());
         return;
     }
     if (!beast::websocket::is_upgrade(request)) {
         m_pending.release();
         answerPlain(request); // the client file is for pages of any origin
+        return;
+    }
+    // One client (a page's origin, a local program's address) holds only so many connections.
+    beast::error_code peerError;
+    const auto peer = m_stream.socket().remote_endpoint(peerError);
+    if (!peerError)
+        m_quota = m_state->quota.take(ConnectionQuota::keyOf(request, peer));
+    if (!m_quota.held()) {
+        m_pending.release();
+        refuse(busyResponse());
         return;
     }
     // A question to the user has its own time limit; meanwhile the connection keeps its pending
@@ -106,7 +116,8 @@ void WsUpgradeSession::onRequest(beast::error_code ec)
                 self->handOver(std::move(*held));
             } else {
                 self->m_pending.release();
-                self->refuse();
+                self->m_quota.release();
+                self->refuse(forbiddenResponse());
             }
         });
 }
@@ -120,17 +131,17 @@ void WsUpgradeSession::handOver(http::request<http::string_body> request)
         && request.find("Sec-WebSocket-Key2") != request.end();
     if (hixie) {
         std::make_shared<WsHixieSession>(id(), std::move(m_stream), std::move(m_buffer), m_state)
-            ->run(std::move(request), std::move(m_pending));
+            ->run(std::move(request), std::move(m_pending), std::move(m_quota));
     } else {
         // Beast answers a malformed RFC 6455 request itself (400 / 426).
         std::make_shared<WsRfcSession>(id(), std::move(m_stream), m_state)
-            ->run(std::move(request), std::move(m_pending));
+            ->run(std::move(request), std::move(m_pending), std::move(m_quota));
     }
 }
 
-void WsUpgradeSession::refuse()
+void WsUpgradeSession::refuse(std::string text)
 {
-    auto answer = std::make_shared<const std::string>(forbiddenResponse());
+    auto answer = std::make_shared<const std::string>(std::move(text));
     m_stream.expires_after(m_state->limits.handshakeTimeout);
     asio::async_write(m_stream, asio::buffer(*answer),
         [self = shared_from_this(), answer](beast::error_code ec, std::size_t) {

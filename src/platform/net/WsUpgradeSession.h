@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/ConnectionQuota.h"
 #include "platform/net/PendingHandshakes.h"
 #include "platform/net/WsConnection.h"
 
@@ -33,7 +34,8 @@ private:
     void readRequest();
     void onRequest(boost::beast::error_code ec);
     void handOver(boost::beast::http::request<boost::beast::http::string_body> request);
-    void refuse();
+    // Answers with a whole response (a refusal) and closes.
+    void refuse(std::string answer);
     void answerPlain(const boost::beast::http::request<boost::beast::http::string_body>& request);
     void onAnswered(boost::beast::error_code ec, bool keepAlive);
     void answerReadError(std::string answer);
@@ -46,6 +48,7 @@ private:
     std::shared_ptr<WsServerState> m_state;
     std::string m_errorAnswer;
     PendingTicket m_pending; // while a request is awaited
+    ConnectionQuota::Ticket m_quota; // from the upgrade request on
     bool m_handedOver = false;
 };
 

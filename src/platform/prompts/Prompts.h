@@ -54,6 +54,9 @@ public:
     virtual QString saveFile(QWidget* parent, const QString& caption, const QString& filter) = 0;
     // Runs a modal dialog the program built (move dialog, device options, ...); true when accepted.
     virtual bool runDialog(QDialog& dialog) = 0;
+    // True when no person sees the questions and each takes its default answer: an answer
+    // then says nothing about what the user wants, so it must not be kept as theirs.
+    virtual bool defaultAnswersOnly() const { return false; }
 
     // The implementation in force. By default: headless on the offscreen/minimal platform,
     // real windows otherwise.
@@ -86,6 +89,7 @@ public:
     QString openFile(QWidget* parent, const QString& caption, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& caption, const QString& filter) override;
     bool runDialog(QDialog& dialog) override;
+    bool defaultAnswersOnly() const override { return true; }
 };
 
 } // namespace tavimo

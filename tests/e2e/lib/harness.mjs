@@ -47,11 +47,34 @@ export function scratch(prefix) {
 }
 
 /**
- * The service binary, headless, with its own HOME / XDG folders. `scanner` is either
+ * An X server of its own (Xvfb) for a service whose questions must really wait for an answer.
+ * The server picks a free display number.
+ */
+export async function virtualDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x1024x24'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => server.once('exit', resolve));
+  const number = await Promise.race([
+    new Promise((resolve) => server.stdio[3].once('data', (d) => resolve(String(d).trim()))),
+    exited.then(() => null),
+  ]);
+  if (number === null) throw new Error('Xvfb did not start');
+  return {
+    display: `:${number}`,
+    stop: async () => {
+      if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+/**
+ * The service binary with its own HOME / XDG folders: headless, or on `display` (e.g. from
+ * virtualDisplay()), where its questions are real windows that wait. `scanner` is either
  * { virtualProfile: object } or { sane: { 'dll.conf': text, 'test.conf': text } }.
  */
 export class Service {
-  constructor(scanner) {
+  constructor(scanner, { display } = {}) {
     this.scanner = scanner;
     this.work = scratch('service');
     this.child = null;
@@ -63,7 +86,7 @@ export class Service {
     mkdirSync(runtime, { mode: 0o700 });
     this.env = {
       ...process.env,
-      QT_QPA_PLATFORM: 'offscreen',
+      QT_QPA_PLATFORM: display ? 'xcb' : 'offscreen',
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_RUNTIME_DIR: runtime,
@@ -71,7 +94,8 @@ export class Service {
       SANE_CONFIG_DIR: sane,
       LANG: 'C.UTF-8', // the window's texts as written (the tests read its questions)
     };
-    for (const key of ['TAVIMO_VIRTUAL_SCANNER', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES']) delete this.env[key];
+    for (const key of ['TAVIMO_VIRTUAL_SCANNER', 'LANGUAGE', 'LC_ALL', 'LC_MESSAGES', 'DISPLAY', 'WAYLAND_DISPLAY']) delete this.env[key];
+    if (display) this.env.DISPLAY = display;
     const saneFiles = scanner.sane || { 'dll.conf': '' }; // no SANE backend unless asked for
     for (const [name, text] of Object.entries(saneFiles)) writeFileSync(path.join(sane, name), text);
     if (scanner.virtualProfile) {
@@ -182,9 +206,12 @@ export async function launchBrowser(extraArgs = []) {
   });
 }
 
-/** Opens the demo page and waits until it is connected and has loaded the service's pages once. */
-export async function openDemo(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+/**
+ * Opens the demo page and waits until it is connected and has loaded the service's pages once.
+ * The page speaks the browser's language: Chinese unless `locale` says otherwise.
+ */
+export async function openDemo(browser, url, { locale = 'zh-CN' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true, locale });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push(String(err)));

@@ -118,9 +118,12 @@ test('jpegDataUrl strips the line breaks of the base64 text', () => {
 
 // ---- client over a scripted socket ----------------------------------------------------------------
 
-// A stand-in for the browser's WebSocket: ports listed in `FakeSocket.listening` accept, others refuse.
+// A stand-in for the browser's WebSocket: ports listed in `FakeSocket.listening` accept, others refuse;
+// a port in `FakeSocket.holdMs` gives its outcome only after that long (a handshake held while the
+// service asks its user).
 class FakeSocket {
   static listening = new Set();
+  static holdMs = new Map();
   static opened = [];
   static attempts = [];
 
@@ -140,7 +143,7 @@ class FakeSocket {
         this.onerror?.({});
         this.onclose?.({ code: 1006 });
       }
-    }, 1);
+    }, FakeSocket.holdMs.get(port) ?? 1);
   }
 
   send(text) {
@@ -163,8 +166,9 @@ class FakeSocket {
   }
 }
 
-function reset(ports) {
+function reset(ports, holdMs = {}) {
   FakeSocket.listening = new Set(ports);
+  FakeSocket.holdMs = new Map(Object.entries(holdMs).map(([port, ms]) => [Number(port), ms]));
   FakeSocket.opened = [];
   FakeSocket.attempts = [];
 }
@@ -315,5 +319,35 @@ describe('TavimoClient', () => {
     assert.equal(client.state, 'closed');
     await new Promise((r) => setTimeout(r, 400));
     assert.equal(client.state, 'closed', 'no reconnection after close()');
+  });
+
+  test('a first attempt held for the user\'s answer is reported with where the question is', async () => {
+    // [what, listening ports, held ms of port 1001, browser permission, reported?, connect outcome]
+    const table = [
+      ['approved at once', [1001], 1, undefined, false, 1001],
+      ['held, then allowed', [1001], 200, undefined, true, 1001],
+      ['held, then refused', [], 200, undefined, true, 'NO_SERVICE'],
+      ['held with a browser prompt pending', [1001], 200, 'prompt', true, 1001],
+    ];
+    for (const [what, listening, held, permission, reported, outcome] of table) {
+      reset(listening, { 1001: held });
+      setPermission(permission);
+      client = new TavimoClient({ WebSocket: FakeSocket, probeTimeout: 50, approvalNoticeDelay: 60, fetch: async () => { throw new TypeError('Failed to fetch'); } });
+      const events = [];
+      client.on('approvalWait', (e) => events.push({ ...e, waiting: client.awaitingApproval, state: client.state }));
+      const result = await client.connect().then((port) => port, (err) => err.code);
+      assert.equal(result, outcome, what);
+      assert.equal(client.awaitingApproval, false, `${what}: the wait is over`);
+      if (!reported) {
+        assert.deepEqual(events, [], what);
+        continue;
+      }
+      assert.equal(events.length, 1, what);
+      const [e] = events;
+      assert.deepEqual([e.port, e.waiting, e.state, e.permission], [1001, true, 'connecting', permission ?? 'unknown'], what);
+      assert.match(e.message, /window titled "提示".*behind the browser window.*system tray/s, what);
+      assert.equal(/local network/.test(e.message), permission === 'prompt', `${what}: the browser's prompt named only when pending`);
+      client.close();
+    }
   });
 });
