@@ -8,7 +8,7 @@
 // cores, so their wall time is shorter still on an idle machine), which stays steady on a
 // loaded machine where wall time does not.
 
-#include "editing/ImageOperations.h"
+#include "session/ImageOperations.h"
 
 #include <benchmark/benchmark.h>
 

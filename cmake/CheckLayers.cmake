@@ -24,16 +24,16 @@ set(allowed_platform/net      platform/net platform page)
 set(allowed_platform/scanner  platform/scanner platform page)
 set(allowed_platform/prompts  platform/prompts platform)
 set(allowed_session           session platform platform/net platform/scanner output page)
-set(allowed_editing           editing platform page)
-set(allowed_scanning          scanning editing session platform platform/prompts platform/scanner output page)
+set(allowed_gui               gui session platform platform/prompts platform/scanner output page)
 set(allowed_protocol          protocol session platform platform/net output trust page)
-set(allowed_shell             shell protocol scanning editing session platform platform/net platform/prompts
+set(allowed_service           service protocol session platform platform/net output trust page)
+set(allowed_shell             shell gui service protocol session platform platform/net platform/prompts
                               platform/scanner output trust page)
-set(layers page trust output platform platform/net platform/scanner platform/prompts session editing
-           scanning protocol shell)
+set(layers page trust output platform platform/net platform/scanner platform/prompts session gui
+           protocol service shell)
 set(platform_parts net scanner prompts)
 # The layers that may include widget headers: the windows, the shell that shows them, the prompts.
-set(widget_layers scanning editing shell platform/prompts)
+set(widget_layers gui shell platform/prompts)
 
 set(widget_headers "")
 if(TAVIMO_WIDGET_HEADERS AND IS_DIRECTORY "${TAVIMO_WIDGET_HEADERS}")

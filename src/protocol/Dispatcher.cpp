@@ -75,7 +75,8 @@ Dispatcher::Dispatcher(Sender sender, QObject* parent) : QObject(parent), m_send
 
 void Dispatcher::addCommand(std::string name, Handler handler)
 {
-    m_commands.push_back(Command{foldAscii(std::move(name)), std::move(handler), nullptr});
+    std::string folded = foldAscii(name);
+    m_commands.push_back(Command{std::move(name), std::move(folded), std::move(handler), nullptr});
 }
 
 std::string Dispatcher::foldAscii(std::string text)
@@ -95,7 +96,8 @@ void Dispatcher::post(ConnectionId from, std::string text)
 
 void Dispatcher::addAsyncCommand(std::string name, AsyncHandler handler)
 {
-    m_commands.push_back(Command{foldAscii(std::move(name)), nullptr, std::move(handler)});
+    std::string folded = foldAscii(name);
+    m_commands.push_back(Command{std::move(name), std::move(folded), nullptr, std::move(handler)});
 }
 
 void Dispatcher::enqueue(ConnectionId from, std::string text)
@@ -170,11 +172,12 @@ bool Dispatcher::dispatch(ConnectionId from, const std::string& text, const Comp
             for (const Command& command : m_commands) {
                 if (command.folded != name)
                     continue;
+                Reply reply = Reply::object();
+                reply["cmd_type"] = command.name;
                 if (command.asyncHandler) {
-                    command.asyncHandler(request, from, done);
+                    command.asyncHandler(request, std::move(reply), from, done);
                     return true;
                 }
-                Reply reply = Reply::object();
                 command.handler(request, reply, from);
                 ok = true;
                 break;

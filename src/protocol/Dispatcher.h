@@ -29,14 +29,17 @@ using Reply = nlohmann::ordered_json;
 class Dispatcher : public QObject {
     Q_OBJECT
 public:
-    // The command sees the parsed request, an empty reply object and the connection it came from.
+    // The command sees the parsed request, its reply object and the connection it came from. The
+    // reply starts with "cmd_type": the command's name as it was added (the wire form of every
+    // reply that names its command); the command adds the rest and sends it.
     using Handler = std::function<void(const nlohmann::json& request, Reply& reply, ConnectionId from)>;
     using Sender = std::function<void(ConnectionId to, std::string text)>;
     // Ends the message's handling; calls after the first do nothing.
     using Completion = std::function<void()>;
     // An asynchronous command: it sends what it has to and calls done when it has finished.
-    // An exception thrown before it calls done ends the message there, with nothing sent.
-    using AsyncHandler = std::function<void(const nlohmann::json& request, ConnectionId from, Completion done)>;
+    // An exception thrown before it calls done ends the message there, with nothing sent. Its
+    // reply starts as a synchronous command's does.
+    using AsyncHandler = std::function<void(const nlohmann::json& request, Reply reply, ConnectionId from, Completion done)>;
     using MessageDone = std::function<void(ConnectionId from, std::size_t bytes)>;
 
     explicit Dispatcher(Sender sender, QObject* parent = nullptr);
@@ -69,6 +72,7 @@ public:
 
 private:
     struct Command {
+        std::string name;
         std::string folded;
         Handler handler;
         AsyncHandler asyncHandler;

@@ -1,6 +1,7 @@
 #include "protocol/FileCommands.h"
 
 #include "protocol/ValueReader.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/SaveTarget.h"
 #include "session/ScanSession.h"
@@ -22,13 +23,12 @@ QString trimmedName(const QString& name)
     return name.mid(first, last - first);
 }
 
-void loadImageFromUrl(Dispatcher& d, ScanSession& session, const nlohmann::json& request, ConnectionId from,
-                      const Dispatcher::Completion& done)
+void loadImageFromUrl(Dispatcher& d, ScanSession& session, const nlohmann::json& request, Reply first,
+                      ConnectionId from, const Dispatcher::Completion& done)
 {
-    auto reply = std::make_shared<Reply>(Reply::object());
-    (*reply)["cmd_type"] = "loadImageFromUrl";
+    auto reply = std::make_shared<Reply>(std::move(first));
     const std::string url = readText(request, "url");
-    session.loadPagesFromUrl(QString::fromStdString(url), [&d, &session, reply, from, done](bool) {
+    session.document().loadPagesFromUrl(QString::fromStdString(url), [&d, &session, reply, from, done](bool) {
         // The count after the load, whatever came of it.
         (*reply)["imageCount"] = session.pages().count();
         d.sendReply(from, *reply);
@@ -36,11 +36,10 @@ void loadImageFromUrl(Dispatcher& d, ScanSession& session, const nlohmann::json&
     });
 }
 
-void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const FileControl& control,
-                         const nlohmann::json& request, ConnectionId from, const Dispatcher::Completion& done)
+void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const FileControl& control, const nlohmann::json& request, Reply first,
+                         ConnectionId from, const Dispatcher::Completion& done)
 {
-    auto reply = std::make_shared<Reply>(Reply::object());
-    (*reply)["cmd_type"] = "saveAllImageToLocal";
+    auto reply = std::make_shared<Reply>(std::move(first));
     (*reply)["imageCount"] = session.pages().count();
     // fromStdString takes the whole string: a NUL stays in the name, and the rule refuses it.
     const QString filename = QString::fromStdString(readText(request, "filename"));
@@ -49,29 +48,25 @@ void saveAllImageToLocal(Dispatcher& d, ScanSession& session, const FileControl&
         d.sendReply(from, *reply);
         return done();
     }
-    session.saveAllToFile(filename, [&d, reply, from, done](bool) {
+    session.document().saveAllToFile(filename, [&d, reply, from, done](bool) {
         d.sendReply(from, *reply);
         done();
     });
 }
 
-void openClientLocalfile(Dispatcher& d, ScanSession& session, const FileControl& control, ConnectionId from,
-                         const Dispatcher::Completion& done)
+void openClientLocalfile(Dispatcher& d, ScanSession& session, const FileControl& control, Reply first,
+                         ConnectionId from, const Dispatcher::Completion& done)
 {
-    if (control.showWindow)
-        control.showWindow();
     const QString name = control.chooseFile ? trimmedName(control.chooseFile()) : QString();
     if (name.isEmpty())
         return done();   // cancelled: nothing is sent
-    session.loadFileIntoList(name, [&d, &session, from, done](bool ok) {
+    session.document().loadFileIntoList(name, [&d, &session, reply = std::move(first), from, done](bool ok) mutable {
         // A file that could not be read ends the message without a reply.
         if (ok) {
-            Reply reply = Reply::object();
-            reply["cmd_type"] = "openClientLocalfile";
             reply["imageCount"] = session.pages().count();
             if (session.pages().count() > 0) {
                 Reply images = Reply::array();
-                for (std::string& text : session.encodeAllPagesBase64())
+                for (std::string& text : session.document().encodeAllPagesBase64())
                     images.push_back(std::move(text));
                 reply["images"] = std::move(images);
             }
@@ -85,17 +80,18 @@ void openClientLocalfile(Dispatcher& d, ScanSession& session, const FileControl&
 
 void addFileCommands(Dispatcher& d, ScanSession& session, FileControl control)
 {
-    d.addAsyncCommand("loadImageFromUrl", [&d, &session](const nlohmann::json& request, ConnectionId from,
+    d.addAsyncCommand("loadImageFromUrl", [&d, &session](const nlohmann::json& request, Reply reply, ConnectionId from,
                                                           Dispatcher::Completion done) {
-        loadImageFromUrl(d, session, request, from, done);
+        loadImageFromUrl(d, session, request, std::move(reply), from, done);
     });
-    d.addAsyncCommand("saveAllImageToLocal", [&d, &session, control](const nlohmann::json& request, ConnectionId from,
-                                                                      Dispatcher::Completion done) {
-        saveAllImageToLocal(d, session, control, request, from, done);
+    d.addAsyncCommand("saveAllImageToLocal", [&d, &session, control](const nlohmann::json& request, Reply reply,
+                                                                      ConnectionId from, Dispatcher::Completion done) {
+        saveAllImageToLocal(d, session, control, request, std::move(reply), from, done);
     });
     d.addAsyncCommand("openClientLocalfile", [&d, &session, control = std::move(control)](
-                                                 const nlohmann::json&, ConnectionId from, Dispatcher::Completion done) {
-        openClientLocalfile(d, session, control, from, done);
+                                                 const nlohmann::json&, Reply reply, ConnectionId from,
+                                                 Dispatcher::Completion done) {
+        openClientLocalfile(d, session, control, std::move(reply), from, done);
     });
 }
 

@@ -16,8 +16,9 @@ namespace tavimo {
 class ScanSession;
 
 struct FileControl {
-    std::function<void()> showWindow;      // a plain show: not maximised, not brought forward
-    std::function<QString()> chooseFile;   // the window's open dialog; empty text when cancelled
+    // Shows the window (a plain show) and its open dialog; empty text when cancelled or when
+    // there is no window to ask in.
+    std::function<QString()> chooseFile;
     // Folders below which a page's save may make new folders (besides the home).
     std::function<QStringList()> saveFolders;
 };

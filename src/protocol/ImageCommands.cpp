@@ -1,6 +1,7 @@
 #include "protocol/ImageCommands.h"
 
 #include "protocol/ValueReader.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
 
@@ -24,7 +25,7 @@ void writeAllPages(ScanSession& session, Reply& reply)
     if (count == 0)
         return;
     Reply images = Reply::array();
-    for (std::string& text : session.encodeAllPagesBase64())
+    for (std::string& text : session.document().encodeAllPagesBase64())
         images.push_back(std::move(text));
     reply["images"] = std::move(images);
 }
@@ -34,31 +35,27 @@ void writeAllPages(ScanSession& session, Reply& reply)
 void addImageCommands(Dispatcher& d, ScanSession& session)
 {
     d.addCommand("clearAll", [&session](const nlohmann::json&, Reply&, ConnectionId) {
-        session.clearAll();
+        session.document().clearAll();
     });
     d.addCommand("getImageCount", [&d, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
-        reply["cmd_type"] = "getImageCount";
         reply["imageCount"] = session.pages().count();
         reply["currentSelected"] = session.pages().selected();
         d.sendReply(from, reply);
     });
     d.addCommand("getAllImage", [&d, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
-        reply["cmd_type"] = "getAllImage";
         reply["imageCount"] = session.pages().count();
         reply["currentSelected"] = session.pages().selected();
         writeAllPages(session, reply);
         d.sendReply(from, reply);
     });
     d.addCommand("getImageById", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
-        reply["cmd_type"] = "getImageById";
         reply["imageCount"] = session.pages().count();
         const int64_t index = readInteger(request, "index");
         reply["imageIndex"] = index;
-        reply["imageBase64"] = session.encodePageBase64(pageNumber(index));
+        reply["imageBase64"] = session.document().encodePageBase64(pageNumber(index));
         d.sendReply(from, reply);
     });
     d.addCommand("getImageSize", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
-        reply["cmd_type"] = "getImageSize";
         reply["imageCount"] = session.pages().count();
         const int64_t index = readInteger(request, "index");
         reply["imageIndex"] = index;
@@ -68,8 +65,7 @@ void addImageCommands(Dispatcher& d, ScanSession& session)
         d.sendReply(from, reply);
     });
     d.addCommand("deleteImageByIndex", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
-        reply["cmd_type"] = "deleteImageByIndex";
-        session.removePage(pageNumber(readInteger(request, "index")) - 1);
+        session.document().removePage(pageNumber(readInteger(request, "index")) - 1);
         reply["imageCount"] = session.pages().count();
         d.sendReply(from, reply);
     });

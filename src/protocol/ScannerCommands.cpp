@@ -35,10 +35,8 @@ const char* colorModeName(ColorMode mode)
     return "RGB";
 }
 
-void answerSelectScanDevice(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
+void answerSelectScanDevice(Dispatcher& dispatcher, ScanSession& session, Reply reply, ConnectionId from)
 {
-    Reply reply = Reply::object();
-    reply["cmd_type"] = "selectScanDevice";
     const ScanOptions& o = session.options();
     reply["currentIndex"] = o.deviceIndex;
     reply["deviceName"] = session.deviceName().toStdString();
@@ -52,10 +50,8 @@ void answerSelectScanDevice(Dispatcher& dispatcher, ScanSession& session, Connec
     dispatcher.sendReply(from, reply);
 }
 
-void getDevicesList(Dispatcher& dispatcher, ScanSession& session, ConnectionId from)
+void getDevicesList(Dispatcher& dispatcher, ScanSession& session, Reply& reply, ConnectionId from)
 {
-    Reply reply = Reply::object();
-    reply["cmd_type"] = "getDevicesList";
     Reply devices = Reply::array();
     for (const QString& name : session.deviceNames())
         devices.push_back(name.toStdString());
@@ -66,12 +62,12 @@ void getDevicesList(Dispatcher& dispatcher, ScanSession& session, ConnectionId f
 }
 
 // Answers once the device has been probed.
-void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohmann::json& request, ConnectionId from,
-                      const Dispatcher::Completion& done)
+void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohmann::json& request, Reply reply,
+                      ConnectionId from, const Dispatcher::Completion& done)
 {
     const int position = devicePosition(readInteger(request, "deviceIndex"));
-    session.selectDevice(position, [&dispatcher, &session, from, done] {
-        answerSelectScanDevice(dispatcher, session, from);
+    session.selectDevice(position, [&dispatcher, &session, reply = std::move(reply), from, done] {
+        answerSelectScanDevice(dispatcher, session, reply, from);
         done();
     });
 }
@@ -143,16 +139,17 @@ void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
 void addScannerCommands(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
                         std::function<void()> bringUp)
 {
-    dispatcher.addCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply&, ConnectionId from) {
-        getDevicesList(dispatcher, session, from);
+    dispatcher.addCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
+        getDevicesList(dispatcher, session, reply, from);
     });
-    dispatcher.addAsyncCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request,
+    dispatcher.addAsyncCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request, Reply reply,
                                                                            ConnectionId from,
                                                                            Dispatcher::Completion done) {
-        selectScanDevice(dispatcher, session, request, from, done);
+        selectScanDevice(dispatcher, session, request, std::move(reply), from, done);
     });
+    // Its reply is "scanComplete", written when the scan has ended.
     dispatcher.addAsyncCommand("startScan", [&dispatcher, &session, &pushes, bringUp](
-                                                const nlohmann::json& request, ConnectionId from,
+                                                const nlohmann::json& request, Reply, ConnectionId from,
                                                 Dispatcher::Completion done) {
         startScan(dispatcher, session, pushes, bringUp, request, from, done);
     });

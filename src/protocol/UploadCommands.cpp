@@ -1,6 +1,7 @@
 #include "protocol/UploadCommands.h"
 
 #include "protocol/ValueReader.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
 #include "session/Uploads.h"
@@ -45,10 +46,9 @@ Uploads::TextDone answerWith(Dispatcher& d, ScanSession& session, std::shared_pt
 
 void documentCommand(Dispatcher& d, ScanSession& session, Uploads& uploads, const char* name, bool tiff)
 {
-    d.addAsyncCommand(name, [&d, &session, &uploads, name, tiff](const nlohmann::json& request, ConnectionId from,
-                                                                   Dispatcher::Completion done) {
-        auto reply = std::make_shared<Reply>(Reply::object());
-        (*reply)["cmd_type"] = name;
+    d.addAsyncCommand(name, [&d, &session, &uploads, tiff](const nlohmann::json& request, Reply first, ConnectionId from,
+                                                             Dispatcher::Completion done) {
+        auto reply = std::make_shared<Reply>(std::move(first));
         const std::string url = readText(request, "url");
         const std::string id = readText(request, "id");
         const std::string desc = readText(request, "desc");
@@ -64,15 +64,14 @@ void documentCommand(Dispatcher& d, ScanSession& session, Uploads& uploads, cons
 
 void addUploadCommands(Dispatcher& d, ScanSession& session, TrustStore& trust)
 {
-    auto* uploads = new Uploads(session, &session);
+    auto* uploads = new Uploads(session.document(), &session);
     uploads->setUnverifiedHosts([&trust] { return trust.unverifiedHostNames(); });
 
     documentCommand(d, session, *uploads, "uploadAllImageAsPdfToUrl", false);
     documentCommand(d, session, *uploads, "uploadAllImageAsTiffToUrl", true);
-    d.addAsyncCommand("uploadJpgImageByIndex", [&d, &session, uploads](const nlohmann::json& request, ConnectionId from,
-                                                                     Dispatcher::Completion done) {
-        auto reply = std::make_shared<Reply>(Reply::object());
-        (*reply)["cmd_type"] = "uploadJpgImageByIndex";
+    d.addAsyncCommand("uploadJpgImageByIndex", [&d, &session, uploads](const nlohmann::json& request, Reply first,
+                                                                     ConnectionId from, Dispatcher::Completion done) {
+        auto reply = std::make_shared<Reply>(std::move(first));
         (*reply)["imageCount"] = session.pages().count();
         const std::int64_t index = truncatedIndex(readReal(request, "index"));
         (*reply)["imageIndex"] = index;
@@ -81,10 +80,9 @@ void addUploadCommands(Dispatcher& d, ScanSession& session, TrustStore& trust)
         const std::string desc = readText(request, "desc");
         uploads->uploadJpgByIndex(url, id, index, desc, answerWith(d, session, reply, from, std::move(done), false));
     });
-    d.addAsyncCommand("ftpUploadAllImage", [&d, &session, uploads](const nlohmann::json& request, ConnectionId from,
-                                                                 Dispatcher::Completion done) {
-        auto reply = std::make_shared<Reply>(Reply::object());
-        (*reply)["cmd_type"] = "ftpUploadAllImage";
+    d.addAsyncCommand("ftpUploadAllImage", [&d, &session, uploads](const nlohmann::json& request, Reply first,
+                                                                 ConnectionId from, Dispatcher::Completion done) {
+        auto reply = std::make_shared<Reply>(std::move(first));
         (*reply)["imageCount"] = session.pages().count();
         const std::string serverIp = readText(request, "serverIp");
         const std::int64_t port = readInteger(request, "port");

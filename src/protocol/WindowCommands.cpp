@@ -11,14 +11,12 @@ void addWindowCommands(Dispatcher& dispatcher, WindowControl control)
         control.setUploadButtonVisible(readTruth(request, "visible"));
     });
     dispatcher.addCommand("focus", [control, &dispatcher](const nlohmann::json&, Reply& reply, ConnectionId from) {
-        control.bringUp();
-        reply["cmd_type"] = "focus";
-        reply["success"] = true;
+        const bool shown = control.bringUp();
+        reply["success"] = shown;
         dispatcher.sendReply(from, reply);
     });
     dispatcher.addCommand("hidden", [control, &dispatcher](const nlohmann::json&, Reply& reply, ConnectionId from) {
         control.hide();
-        reply["cmd_type"] = "hidden";
         reply["success"] = true;
         dispatcher.sendReply(from, reply);
     });

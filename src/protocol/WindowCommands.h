@@ -1,6 +1,6 @@
 #pragma once
 // "focus", "hidden" and "setUploadButtonVisible": the commands that show or hide the window
-// and its upload button.
+// and its upload button. "focus" answers whether a window came up.
 
 #include "protocol/Dispatcher.h"
 
@@ -9,7 +9,7 @@
 namespace tavimo {
 
 struct WindowControl {
-    std::function<void()> bringUp;                 // show, maximise, bring to the front
+    std::function<bool()> bringUp;                 // show, maximise, bring to the front; false: no window
     std::function<void()> hide;
     std::function<void(bool)> setUploadButtonVisible;
 };

@@ -1,18 +1,14 @@
 #include "session/ScanSession.h"
 
-#include "output/Base64.h"
-#include "output/JpegForm.h"
 #include "output/PagePipeline.h"
 #include "page/PageStore.h"
-#include "platform/net/DocumentDownloader.h"
 #include "platform/scanner/Acquisition.h"
-#include "session/DownloadPace.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
 #include "session/ScanSettingsFile.h"
 #include "session/SessionLog.h"
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -31,38 +27,12 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
-ScanSession::ScanSession(QObject* parent) : QObject(parent), m_pages(new PageList(this))
-{
-    m_fileWork.setMaxThreadCount(2);
-    // Certificates always verified; the main window gives the trust file's exceptions.
-    setDownloader(downloaderWith({}));
-}
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this)) {}
 
-ScanSession::~ScanSession() { finishFileWork(); }
+ScanSession::~ScanSession() = default;
 
-void ScanSession::finishFileWork()
-{
-    // Downloads stop at their next bytes; file work ends before the pages go.
-    m_closing->store(true);
-    m_fileWork.waitForDone();
-}
-
-ScanSession::Downloader ScanSession::downloaderWith(std::function<std::vector<std::string>()> unverifiedHosts)
-{
-    auto client = std::make_shared<net::DocumentDownloader>(std::move(unverifiedHosts));
-    return [client](const std::string& url, const std::string& path,
-                    const std::function<bool(qint64, qint64)>& progress) {
-        // A download that trickles is given up (uploads keep their own time limits).
-        DownloadPace pace;
-        const auto start = std::chrono::steady_clock::now();
-        return client->download(url, path, [&progress, &pace, start](std::int64_t done, std::int64_t total) {
-            const auto elapsed = std::chrono::steady_clock::now() - start;
-            if (!pace.keepsPace(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), done))
-                return false;
-            return progress(qint64(done), qint64(total));
-        });
-    };
-}
+PageList& ScanSession::pages() { return m_document->pages(); }
+const PageList& ScanSession::pages() const { return m_document->pages(); }
 
 void ScanSession::setAcquisition(std::unique_ptr<Acquisition> acquisition)
 {
@@ -97,7 +67,7 @@ void ScanSession::open(std::function<void(bool found)> done)
     m_acquisition->resetParameters();
     m_parameters = ScanParameters{};
     m_names.clear();
-    m_hasResults = false;
+    m_document->setHasResults(false);
 
     whenDeviceFree([this, done = std::move(done)]() mutable {
         m_acquisition->listSources([this, done = std::move(done)](const QStringList& names) {
@@ -247,7 +217,7 @@ bool ScanSession::startScan()
 
 void ScanSession::beginScan()
 {
-    m_run = std::make_unique<ScanRun>(*m_pages, m_options.insertMode);
+    m_run = std::make_unique<ScanRun>(pages(), m_options.insertMode);
     m_storageFailed = false;
     emit scanStarted();
     emit busy(tr("开始扫描,请耐心等待扫描完成..."), true);
@@ -281,7 +251,7 @@ void ScanSession::beginScan()
                 // while the scanner delivers the next page.
                 PagePipeline::prepare(page);
                 // The page is not in the list yet: its position is the count.
-                emit pageArrived(page, m_pages->count());
+                emit pageArrived(page, pages().count());
                 m_run->insertAcquired(std::move(page));
                 // A store that cannot write keeps every page in memory: stop before memory runs out.
                 if (!m_storageFailed && PageStore::shared()->failure()) {
@@ -310,11 +280,10 @@ void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pag
         }
         outcome = AcquireOutcome::Failed;
     } else {
-        m_pages->setSelected(m_run->selectionAfterRun());
-        emit showPage(m_pages->selected());
-        applyPageOutputSettings();
-        emit countChanged(m_pages->count());
-        m_hasResults = true;
+        m_document->selectPage(m_run->selectionAfterRun());
+        m_document->applyPageOutputSettings();
+        m_document->announceCount();
+        m_document->setHasResults(true);
     }
     const QString message = scanOutcomeMessage(outcome, result.detail);
     qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
@@ -338,65 +307,6 @@ void ScanSession::cancelScan()
 {
     if (m_acquisition && m_run)
         m_acquisition->cancel();
-}
-
-// ---- Pages ----
-
-void ScanSession::applyPageOutputSettings()
-{
-    m_pages->setOutputForAll(OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw});
-}
-
-std::string ScanSession::encodePageBase64(int pageNumber)
-{
-    if (pageNumber < 0 || m_pages->count() == 0 || pageNumber > m_pages->count() || !m_hasResults)
-        return {};
-    emit busy(tr("数据格式转换中,请等待......"), false);
-    std::string text;
-    try {
-        // Page number 0 names no page: at(-1) gives nothing and the result stays empty.
-        const PagePtr page = m_pages->at(pageNumber - 1);
-        if (!page)
-            throw std::runtime_error("no such page");
-        // The page's JPEG form is made once and kept with its bitmap.
-        text = base64Lines(*pageJpegForm(*page));
-    } catch (...) {
-        logFailure("encoding a page");
-        text.clear();
-    }
-    emit idle();
-    return text;
-}
-
-std::vector<std::string> ScanSession::encodeAllPagesBase64()
-{
-    const int count = m_pages->count();
-    if (!m_hasResults)
-        return std::vector<std::string>(std::size_t(count));
-    emit busy(tr("数据格式转换中,请等待......"), false);
-    std::vector<std::string> texts = encodePagesBase64(m_pages->snapshot());   // never throws
-    emit idle();
-    return texts;
-}
-
-void ScanSession::clearAll()
-{
-    emit aboutToClear();
-    if (m_pages->count() > 0)
-        m_pages->clear();
-    m_hasResults = false;
-    emit countChanged(0);
-}
-
-void ScanSession::removePage(int index)
-{
-    const bool shown = index >= 0 && index == m_pages->selected();
-    m_pages->remove(index);
-    // The viewer must not go on showing a page that is gone: an edit would be stored over
-    // whichever page took its place.
-    if (shown)
-        emit showPage(m_pages->selected());
-    emit countChanged(m_pages->count());
 }
 
 } // namespace tavimo

@@ -2,6 +2,7 @@
 // are saved as soon as they change; every change is announced with optionsChanged.
 #include "session/ScanSession.h"
 
+#include "session/PageDocument.h"
 #include "session/ScanSettingsFile.h"
 
 namespace tavimo {
@@ -85,6 +86,8 @@ void ScanSession::setAutoBorderDetection(bool on)
 
 void ScanSession::setInsertMode(bool on)
 {
+    // The document places single loaded images by it too.
+    m_document->setInsertMode(on);
     if (change(m_options.insertMode, on))
         emit optionsChanged();
 }

@@ -3,7 +3,7 @@
 #include "session/FtpUpload.h"
 #include "session/HttpUpload.h"
 #include "session/PageList.h"
-#include "session/ScanSession.h"
+#include "session/PageDocument.h"
 #include "session/SessionLog.h"
 
 #include <QMetaObject>
@@ -12,7 +12,7 @@
 
 namespace tavimo {
 
-Uploads::Uploads(ScanSession& session, QObject* parent) : QObject(parent), m_session(session) {}
+Uploads::Uploads(PageDocument& document, QObject* parent) : QObject(parent), m_document(document) {}
 
 Uploads::~Uploads()
 {
@@ -67,12 +67,12 @@ void Uploads::uploadAllAsTiff(const std::string& url, const std::string& id, con
 void Uploads::uploadDocument(const std::string& url, const std::string& id, const std::string& desc,
                              const std::string& extension, const std::string& /*contentType*/, TextDone done)
 {
-    PageList& pages = m_session.pages();
+    PageList& pages = m_document.pages();
     if (pages.count() == 0) {
         done(std::string());
         return;
     }
-    m_session.applyPageOutputSettings();
+    m_document.applyPageOutputSettings();
     pages.setSelected(0);   // the mark only: the viewer keeps its page
     if (!m_documentClient) {
         net::CurlOptions options = clientOptions();
@@ -99,7 +99,7 @@ void Uploads::uploadDocument(const std::string& url, const std::string& id, cons
 void Uploads::uploadJpgByIndex(const std::string& url, const std::string& id, std::int64_t index,
                                const std::string& desc, TextDone done)
 {
-    PageList& pages = m_session.pages();
+    PageList& pages = m_document.pages();
     const int count = pages.count();
     if (count == 0) {
         done(std::string());
@@ -110,8 +110,7 @@ void Uploads::uploadJpgByIndex(const std::string& url, const std::string& id, st
         return;
     }
     const int position = int(index);
-    pages.setSelected(position);
-    emit m_session.showPage(position);   // as when the user selects it
+    m_document.selectPage(position);   // as when the user selects it
     run<std::optional<std::string>>(
         [page = pages.at(position), count, position, url, id, desc,
          options = clientOptions()]() -> std::optional<std::string> {
@@ -137,7 +136,7 @@ void Uploads::ftpUploadAllAsPdf(const std::string& serverIp, std::int64_t port, 
     request.folder = serverPath;
     request.fileName = filename;
     request.cancelled = &m_stopping;
-    run<bool>([snapshot = m_session.pages().snapshot(), request = std::move(request)]() mutable {
+    run<bool>([snapshot = m_document.pages().snapshot(), request = std::move(request)]() mutable {
         return storePdfDocument(snapshot, std::move(request));
     }, std::move(done));
 }

@@ -26,7 +26,7 @@
 
 namespace tavimo {
 
-class ScanSession;
+class PageDocument;
 
 class Uploads : public QObject {
     Q_OBJECT
@@ -34,7 +34,7 @@ public:
     using TextDone = std::function<void(std::optional<std::string>)>;
     using TruthDone = std::function<void(bool)>;
 
-    explicit Uploads(ScanSession& session, QObject* parent = nullptr);
+    explicit Uploads(PageDocument& document, QObject* parent = nullptr);
     // Stops a running transfer and waits for its worker.
     ~Uploads() override;
 
@@ -62,7 +62,7 @@ private:
     std::vector<std::string> unverifiedHosts() const;
     net::CurlOptions clientOptions() const;
 
-    ScanSession& m_session;
+    PageDocument& m_document;
     std::function<std::vector<std::string>()> m_unverifiedHosts;
     std::unique_ptr<net::CurlClient> m_documentClient;
     std::thread m_worker;

@@ -3,11 +3,27 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace tavimo {
 
-CommandLine parseCommandLine(const QStringList& arguments)
+namespace {
+const char* const kHeadless = "--headless";
+}
+
+bool headlessRequested(int argc, char* argv[])
+{
+    return argc > 1 && std::strcmp(argv[1], kHeadless) == 0;
+}
+
+CommandLine parseCommandLine(const QStringList& given)
 {
     CommandLine result;
+    QStringList arguments = given;
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String(kHeadless)) {
+        result.headless = true;
+        arguments.removeAt(1);
+    }
     result.arguments = arguments.mid(1);
 
     QCommandLineParser parser;
@@ -15,6 +31,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         "CommandLine", "让本机浏览器中的网页使用扫描仪。服务在后台运行，托盘图标打开扫描窗口。"));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("headless"),
+        QCoreApplication::translate("CommandLine", "只运行服务，不显示窗口和托盘图标（须为第一个参数）")));
     parser.addPositionalArgument(
         QStringLiteral("parameters"),
         QCoreApplication::translate("CommandLine",

@@ -18,8 +18,8 @@ QString shown(const QString& origin)
 }
 } // namespace
 
-SiteApproval::SiteApproval(TrustStore& store, std::chrono::milliseconds questionLimit)
-    : m_store(store), m_questionLimit(questionLimit)
+SiteApproval::SiteApproval(TrustStore& store, Questions questions, std::chrono::milliseconds questionLimit)
+    : m_store(store), m_questions(questions), m_questionLimit(questionLimit)
 {
 }
 
@@ -63,6 +63,10 @@ void SiteApproval::admit(const std::string& origin, std::function<void(bool)> do
         return;
     case SiteDecision::Unknown:
         break;
+    }
+    if (m_questions == Questions::None) {
+        done(false);
+        return;
     }
     QMetaObject::invokeMethod(this, [this, key, done = std::move(done)]() mutable { ask(key, std::move(done)); },
                               Qt::QueuedConnection);

@@ -29,7 +29,12 @@ public:
     // Questions open at once; an unknown site beyond them is refused without a question.
     static constexpr std::size_t kMaxOpenQuestions = 3;
 
-    explicit SiteApproval(TrustStore& store, std::chrono::milliseconds questionLimit = std::chrono::seconds(60));
+    // Whether a person is there to ask: without one (a service with no window) an unknown site
+    // is refused for the run, and nothing is written to the trust file.
+    enum class Questions { Ask, None };
+
+    explicit SiteApproval(TrustStore& store, Questions questions = Questions::Ask,
+                          std::chrono::milliseconds questionLimit = std::chrono::seconds(60));
     ~SiteApproval() override;
 
     // The policy for both listeners: the Host rule and this object's decision on origins. The
@@ -55,6 +60,7 @@ private:
     void finish(const QString& origin, bool allowed);
 
     TrustStore& m_store;
+    const Questions m_questions;
     const std::chrono::milliseconds m_questionLimit;
     std::map<QString, Question> m_open; // GUI thread only
 };

@@ -1,6 +1,7 @@
 #include "shell/StartupParameters.h"
 
 #include "protocol/Dispatcher.h"
+#include "session/PageDocument.h"
 #include "session/ScanSession.h"
 
 #include <QStringList>
@@ -63,7 +64,7 @@ void applyStartupParameters(ScanSession& session, const std::function<void(bool)
                 selectScannerByName(session, value);
         } else if (key == QLatin1String("clearall")) {
             if (folded == QLatin1String("true"))
-                session.clearAll();
+                session.document().clearAll();
         } else if (key == QLatin1String("color")) {
             if (folded == QLatin1String("bw"))
                 session.setColorMode(ColorMode::BlackWhite);

@@ -34,7 +34,7 @@ struct Fixture {
 
     Fixture()
     {
-        addWindowCommands(dispatcher, WindowControl{[this] { ++focusCount; }, [this] { ++hideCount; },
+        addWindowCommands(dispatcher, WindowControl{[this] { ++focusCount; return true; }, [this] { ++hideCount; },
                                                     [this](bool v) { uploadVisible.push_back(v); }});
     }
 };
@@ -220,7 +220,7 @@ TEST(Dispatcher, AsynchronousCommandHoldsLaterMessagesUntilItCompletes)
 {
     Fixture f;
     Dispatcher::Completion pending;
-    f.dispatcher.addAsyncCommand("later", [&](const nlohmann::json&, ConnectionId from, Dispatcher::Completion done) {
+    f.dispatcher.addAsyncCommand("later", [&](const nlohmann::json&, Reply, ConnectionId from, Dispatcher::Completion done) {
         f.log.push_back("later begins");
         pending = [&f, from, done] {
             f.log.push_back("later ends");
@@ -232,7 +232,7 @@ TEST(Dispatcher, AsynchronousCommandHoldsLaterMessagesUntilItCompletes)
         };
         QTimer::singleShot(100, [&pending] { pending(); });
     });
-    f.dispatcher.addAsyncCommand("broken", [&](const nlohmann::json&, ConnectionId, Dispatcher::Completion) {
+    f.dispatcher.addAsyncCommand("broken", [&](const nlohmann::json&, Reply, ConnectionId, Dispatcher::Completion) {
         f.log.push_back("broken");
         throw std::runtime_error("bad config");
     });

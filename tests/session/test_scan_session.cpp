@@ -8,6 +8,7 @@
 #include "protocol/PushMessages.h"
 #include "protocol/PushQueue.h"
 #include "protocol/ScannerCommands.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
 
@@ -225,7 +226,7 @@ void ScanSessionTest::feederScanPushesEveryPageInOrderBeforeScanComplete()
     }
     QCOMPARE(wire.texts.back(), "{\"imageBeforeCount\":1,\"cmd_type\":\"scanComplete\",\"imageAfterCount\":" +
                                     std::to_string(1 + added) + ",\"imageCount\":" + std::to_string(1 + added) + "}");
-    QVERIFY(session.hasResults());
+    QVERIFY(session.document().hasResults());
     QCOMPARE(session.pages().selected(), added);
 }
 

@@ -5,6 +5,7 @@
 #include "page/Page.h"
 #include "session/HttpUpload.h"
 #include "session/MultipartForm.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
 #include "session/Uploads.h"
@@ -118,7 +119,7 @@ protected:
     std::string log = (dir.path / "http.log").string();
     PeerProcess http{"http_peer.py", {"--log", log}};
     ScanSession session;
-    Uploads uploads{session};
+    Uploads uploads{session.document()};
 };
 
 TEST(UrlEncodeUtf8, Table)
@@ -240,7 +241,7 @@ TEST_F(UploadTest, TiffDocumentAndFailureTexts)
 
 TEST_F(UploadTest, JpegOfOnePage)
 {
-    QSignalSpy shown(&session, &ScanSession::showPage);
+    QSignalSpy shown(&session.document(), &PageDocument::showPage);
     const auto text = jpeg("/json", 1, "x y", "d");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"ok": true, "text": "完成"})");

@@ -5,7 +5,8 @@
 #include "shell/TrayMenu.h"
 #include "shell/UiLanguage.h"
 #include "shell/TrustedSitesDialog.h"
-#include "shell/pfrmmain.h"
+#include "service/Service.h"
+#include "shell/MainWindow.h"
 
 #include "platform/prompts/Prompts.h"
 
@@ -176,7 +177,8 @@ TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)
     qputenv("XDG_CONFIG_DIRS", dir.filePath(QStringLiteral("xdg")).toUtf8());
     qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
     RecordedPrompts prompts;
-    Tfrmmain window({});
+    Service service;
+    Tfrmmain window(service, {});
     TrayMenu* tray = window.trayMenu();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(window.N1, tray->scanWindow);

@@ -1,10 +1,12 @@
-// The whole service in one process: edits in the scanning window reach a WebSocket client as
+// The service and its window in one process: edits in the scanning window reach a WebSocket client as
 // "imageEdited" pushes (one for the edit, one for the undo), through the real listener.
 #include "page/Page.h"
-#include "scanning/pFrameScaner.h"
+#include "gui/FrameScaner.h"
+#include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanSession.h"
-#include "shell/pfrmmain.h"
+#include "service/Service.h"
+#include "shell/MainWindow.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,9 +43,10 @@ void EditPushesTest::editAndUndoArePushed()
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
 
-    Tfrmmain window({});
+    Service service;
+    Tfrmmain window(service, {});
     window.FormCreate();
-    QTRY_VERIFY_WITH_TIMEOUT(!window.webSocketPorts().empty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!service.webSocketPorts().empty(), 30000);
     QImage image(64, 48, QImage::Format_RGB888);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
@@ -51,15 +54,15 @@ void EditPushesTest::editAndUndoArePushed()
     ScanSession& session = window.session();
     session.pages().append(Page::create(image));
     session.pages().append(Page::create(image.mirrored()));
-    session.setHasResults(true);
+    session.document().setHasResults(true);
     session.pages().setSelected(1);
-    window.FrameScaner1->ImageEnMView1ImageSelect(1);
+    window.FrameScaner1->showPage(1);
 
     // The client: asks for page 1 as it is, then reads the reply and two pushes.
     std::mutex mutex;
     std::vector<std::string> received;
     std::string failure;
-    const unsigned short port = window.webSocketPorts().front();
+    const unsigned short port = service.webSocketPorts().front();
     std::thread client([&] {
         try {
             asio::io_context io;
@@ -87,8 +90,8 @@ void EditPushesTest::editAndUndoArePushed()
     };
     QTRY_COMPARE_WITH_TIMEOUT(count(), size_t(1), 30000);   // the reply: the client is connected
 
-    window.FrameScaner1->btn1Click();
-    window.FrameScaner1->btn6Click();
+    window.FrameScaner1->rotateClockwise();
+    window.FrameScaner1->undoEdit();
     QTRY_COMPARE_WITH_TIMEOUT(count(), size_t(3), 30000);
     client.join();
     QVERIFY2(failure.empty(), failure.c_str());

@@ -120,7 +120,7 @@ TEST(SiteApproval, HandshakesOfOneOriginShareOneQuestionAndItsAnswerIsWritten)
 TEST(SiteApproval, AQuestionNobodyAnswersRefusesForThisRunOnly)
 {
     Fixture f;
-    SiteApproval approval(f.store, std::chrono::milliseconds(200));
+    SiteApproval approval(f.store, SiteApproval::Questions::Ask, std::chrono::milliseconds(200));
     auto result = admitFromThread(approval, "http://slow.example");
     ASSERT_TRUE(spinUntil([&] { return *result != -1; }));
     EXPECT_EQ(*result, 0);

@@ -3,7 +3,7 @@
 // devices, A4 geometry, the colour test pattern.
 
 #include "ScannerTestSupport.h"
-#include "scanning/DeviceOptionsDialog.h"
+#include "gui/DeviceOptionsDialog.h"
 
 #include "platform/scanner/SaneBackend.h"
 

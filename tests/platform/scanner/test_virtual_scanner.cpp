@@ -3,7 +3,7 @@
 // the device dialog's answers, no device at all).
 
 #include "ScannerTestSupport.h"
-#include "scanning/DeviceOptionsDialog.h"
+#include "gui/DeviceOptionsDialog.h"
 
 #include "platform/scanner/VirtualPageRenderer.h"
 #include "platform/scanner/VirtualScanner.h"

@@ -1,0 +1,122 @@
+#include "gui/FrmCustomRotate.h"
+
+#include "session/ImageOperations.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace tavimo {
+
+RotatePreview::RotatePreview(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, p.color(QPalette::Button));
+    setPalette(p);
+}
+
+QColor RotatePreview::backgroundColor() const { return palette().color(QPalette::Window); }
+
+void RotatePreview::setImage(QImage image)
+{
+    m_image = std::move(image);
+    update();
+}
+
+void RotatePreview::paintEvent(QPaintEvent*)
+{
+    if (m_image.isNull())
+        return;
+    QPainter p(this);
+    const QPoint at((width() - m_image.width()) / 2, (height() - m_image.height()) / 2);
+    p.drawImage(QPoint(std::max(0, at.x()), std::max(0, at.y())), m_image);
+}
+
+TFrmCustomRotate::TFrmCustomRotate(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FrmCustomRotate"));
+    setWindowTitle(tr("自定义角度旋转"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    QFont f(QStringLiteral("宋体"));
+    f.setPointSize(9);
+    setFont(f);
+    resize(651, 415);
+
+    pnl1 = new QFrame(this);
+    pnl1->setObjectName(QStringLiteral("pnl1"));
+    pnl1->setFixedHeight(45);
+    RadioButton1 = new QRadioButton(tr("顺时针旋转"), pnl1);
+    RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
+    RadioButton1->move(20, 12);
+    RadioButton1->setChecked(true);
+    RadioButton2 = new QRadioButton(tr("逆时针旋转"), pnl1);
+    RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+    RadioButton2->move(136, 12);
+    img_source = new RotatePreview(pnl1);
+    img_source->setObjectName(QStringLiteral("img_source"));
+    img_source->setGeometry(228, 12, 17, 21);
+    img_source->hide();
+    Label1 = new QLabel(tr("自定义旋转角度："), pnl1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(257, 15);
+    SpinEdit1 = new QSpinBox(pnl1);
+    SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
+    SpinEdit1->setGeometry(359, 11, 61, 22);
+    SpinEdit1->setRange(-360, 360);
+    SpinEdit1->setValue(0);
+    BitBtn1 = new QPushButton(tr("&O确定"), pnl1);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(452, 8, 75, 25);
+    BitBtn2 = new QPushButton(tr("&C取消"), pnl1);
+    BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
+    BitBtn2->setGeometry(552, 8, 75, 25);
+    img1 = new RotatePreview(this);
+    img1->setObjectName(QStringLiteral("img1"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pnl1);
+    layout->addWidget(img1, 1);
+
+    // The direction buttons have no handlers: the preview follows the spin box only.
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int) { SpinEdit1Change(); });
+    connect(BitBtn1, &QPushButton::clicked, this, &TFrmCustomRotate::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TFrmCustomRotate::BitBtn2Click);
+}
+
+void TFrmCustomRotate::setSourceImage(const QImage& image)
+{
+    QSize limit(1280, 1024);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        limit = screen->availableSize();
+    QImage copy = image;
+    if (!copy.isNull() && (copy.width() > limit.width() || copy.height() > limit.height()))
+        copy = copy.scaled(limit, Qt::KeepAspectRatio, Qt::FastTransformation);
+    img_source->setImage(copy);
+    img1->setImage(copy);
+}
+
+int TFrmCustomRotate::angle() const
+{
+    const int v = SpinEdit1->value();
+    return RadioButton1->isChecked() ? 360 - v : v;
+}
+
+void TFrmCustomRotate::SpinEdit1Change()
+{
+    // Always from the unrotated copy, so turns do not add up.
+    img1->setImage(imageops::rotate(img_source->image(), angle(), img1->backgroundColor()));
+}
+
+void TFrmCustomRotate::BitBtn1Click() { accept(); }
+void TFrmCustomRotate::BitBtn2Click() { reject(); }
+
+} // namespace tavimo

@@ -1,0 +1,72 @@
+#pragma once
+// The main window: hidden at start, shown from the tray icon or by a command. A view of the
+// service: it shows the scanning frame over the service's session, owns the tray icon with its
+// menu, and is the ServiceWindow through which the commands show and hide it. It composes and
+// pushes nothing itself.
+
+#include "service/ServiceWindow.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tavimo {
+
+class Service;
+class ScanSession;
+class TFrameScaner;
+class TrayMenu;
+
+class Tfrmmain : public QMainWindow, public ServiceWindow {
+    Q_OBJECT
+public:
+    // service: must outlive the window. arguments: the command line without the program name.
+    Tfrmmain(Service& service, QStringList arguments, QWidget* parent = nullptr);
+    ~Tfrmmain() override;   // unsets itself as the service's window
+
+    // The start-up sequence: opens the session (telling the person when no device is found),
+    // then has the service listen and applies the start-up parameters. An error inside it shows
+    // the error box and the program runs on.
+    void FormCreate();
+
+    void showScanWindow();   // bring the window up
+    void quit();             // end the program
+
+    Service& service() { return m_service; }
+    ScanSession& session();
+
+    // ServiceWindow
+    void bringUp() override { showScanWindow(); }
+    void hideWindow() override { hide(); }
+    void setUploadButtonVisible(bool visible) override;
+    QString chooseFileToOpen() override;
+
+    TFrameScaner* FrameScaner1 = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* NSites = nullptr; // "已批准的网站…"
+    TrayMenu* trayMenu() const { return m_trayMenu; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;   // FormClose: hide, never close
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createTray();
+    void finishStart();   // the service listens, then the start-up parameters
+    void showTrustedSites();
+    void showAbout();
+
+    Service& m_service;
+    QStringList m_arguments;
+    bool m_centred = false;
+    TrayMenu* m_trayMenu = nullptr;
+};
+
+} // namespace tavimo

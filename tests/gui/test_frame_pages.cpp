@@ -1,0 +1,435 @@
+// The scanning frame's page list: deleting with confirmation, clearing, moving by the dialog
+// and by drag and drop, showing the selection, and encoding pages as base64 JPEG text.
+#include "FrameTestSupport.h"
+#include "ScriptedPrompts.h"
+
+#include "gui/FrmHint.h"
+#include "gui/ImageViewer.h"
+#include "gui/FrmChangePictureIndex.h"
+#include "gui/PageStripView.h"
+#include "gui/FrameScaner.h"
+#include "session/PageDocument.h"
+#include "session/PageEditor.h"
+
+#include <QtTest>
+
+using namespace tavimo;
+using namespace tavimo::test;
+
+Q_DECLARE_METATYPE(tavimo::PromptButton)
+
+namespace {
+
+// Counts how often a window is shown and hidden.
+class ShowCounter : public QObject {
+public:
+    int shown = 0;
+    int hidden = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            ++shown;
+        if (e->type() == QEvent::Hide)
+            ++hidden;
+        return false;
+    }
+};
+
+QByteArray decodeBase64Lines(const std::string& text)
+{
+    return QByteArray::fromBase64(QByteArray::fromStdString(text));
+}
+
+} // namespace
+
+class FramePagesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { m_prompts = new ScriptedPrompts; }
+    void cleanup() { delete m_prompts; }
+    void deleteSelected_data();
+    void deleteSelected();
+    void deletingTheOnlyPageEmptiesViewerAndLabel();
+    void nothingSelected();
+    void clearAllByButton();
+    void clearAllImagesAsksNothing();
+    void moveDialog_data();
+    void moveDialog();
+    void moveDialogWithoutPages();
+    void dropReordersPages_data();
+    void dropReordersPages();
+    void dragOverDrawsLineOnlyForOwnDrags();
+    void userSelectionShowsPage();
+    void encodePageBase64();
+    void encodeImageBase64Throws();
+    void uploadButtonFiresHook();
+
+private:
+    ScriptedPrompts* m_prompts = nullptr;
+};
+
+// Trigger 0: Delete released in the strip; 1: btn10; 2: the popup menu item N1.
+void FramePagesTest::deleteSelected_data()
+{
+    QTest::addColumn<int>("trigger");
+    QTest::addColumn<PromptButton>("answer");
+    QTest::addColumn<QString>("expectedOrder");
+    QTest::addColumn<int>("expectedSelected");
+    QTest::newRow("key yes") << 0 << PromptButton::Yes << "AB" << 1;
+    QTest::newRow("key no") << 0 << PromptButton::No << "ABC" << 2;
+    QTest::newRow("button yes") << 1 << PromptButton::Yes << "AB" << 1;
+    QTest::newRow("button no") << 1 << PromptButton::No << "ABC" << 2;
+    QTest::newRow("menu yes") << 2 << PromptButton::Yes << "AB" << 1;
+}
+
+void FramePagesTest::deleteSelected()
+{
+    QFETCH(int, trigger);
+    QFETCH(PromptButton, answer);
+    QFETCH(QString, expectedOrder);
+    QFETCH(int, expectedSelected);
+
+    TFrameScaner frame;
+    fill(frame.pages(), "ABC", 2);
+    frame.showPage(2);
+    m_prompts->answers = {answer};
+    if (trigger == 0)
+        QTest::keyRelease(frame.ui().ImageEnMView1, Qt::Key_Delete);
+    else if (trigger == 1)
+        frame.ui().btn10->click();
+    else
+        frame.ui().N1->trigger();
+
+    QCOMPARE(m_prompts->asked.size(), size_t(1));
+    const PromptRequest& q = m_prompts->asked.front();
+    QCOMPARE(q.caption, QStringLiteral("提示"));
+    QCOMPARE(q.text, QStringLiteral("真的删除这幅扫描结果吗？"));
+    QCOMPARE(q.icon, PromptIcon::Question);
+    QCOMPARE(q.buttons, (QList<PromptButton>{PromptButton::Yes, PromptButton::No}));
+    QCOMPARE(q.defaultButton, PromptButton::No);
+
+    QCOMPARE(order(frame.pages()), expectedOrder);
+    QCOMPARE(frame.pages().selected(), expectedSelected);
+    // The viewer shows the selected page; the label counts the pages after a deletion.
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
+    if (answer == PromptButton::Yes)
+        QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:2"));
+    // The strip shows the list's selection.
+    const QModelIndexList shown = frame.ui().ImageEnMView1->selectionModel()->selectedIndexes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().row(), expectedSelected);
+}
+
+void FramePagesTest::deletingTheOnlyPageEmptiesViewerAndLabel()
+{
+    TFrameScaner frame;
+    fill(frame.pages(), "A", 0);
+    frame.showPage(0);
+    m_prompts->answers = {PromptButton::Yes};
+    int key = TFrameScaner::kDeleteKey;
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
+    QCOMPARE(key, 0);   // handled
+    QCOMPARE(frame.pages().count(), 0);
+    QCOMPARE(frame.pages().selected(), -1);
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
+}
+
+void FramePagesTest::nothingSelected()
+{
+    TFrameScaner frame;
+    fill(frame.pages(), "AB", -1);
+
+    int key = TFrameScaner::kDeleteKey;
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
+    QCOMPARE(key, int(TFrameScaner::kDeleteKey));   // left as it was
+    frame.deleteFromMenu();
+    QVERIFY(m_prompts->asked.empty());
+
+    // Another key with a page selected asks nothing either.
+    frame.pages().setSelected(0);
+    key = Qt::Key_Backspace;
+    frame.stripKeyReleased(frame.ui().ImageEnMView1, key, Qt::NoModifier);
+    QVERIFY(m_prompts->asked.empty());
+
+    frame.pages().deselect();
+    frame.deleteSelectedPage();
+    QCOMPARE(m_prompts->asked.size(), size_t(1));
+    QCOMPARE(m_prompts->asked[0].caption, QStringLiteral("提示"));
+    QCOMPARE(m_prompts->asked[0].text, QStringLiteral("请先选择要删除的图像!"));
+    QCOMPARE(m_prompts->asked[0].icon, PromptIcon::Information);
+    QCOMPARE(m_prompts->asked[0].buttons, QList<PromptButton>{PromptButton::Ok});
+    QCOMPARE(order(frame.pages()), QStringLiteral("AB"));
+}
+
+void FramePagesTest::clearAllByButton()
+{
+    TFrameScaner frame;
+    fill(frame.pages(), "ABC", 1);
+    frame.showPage(1);
+    frame.updateCountLabel();
+    frame.session().document().setHasResults(true);
+
+    m_prompts->answers = {PromptButton::No};
+    frame.ui().btn11->click();
+    QCOMPARE(frame.pages().count(), 3);
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:3"));
+
+    m_prompts->answers = {PromptButton::Yes};
+    frame.clearPages();
+    QCOMPARE(m_prompts->texts(), QStringList(2, QStringLiteral("真的清除全部扫描结果吗?")));
+    QCOMPARE(m_prompts->asked[1].defaultButton, PromptButton::No);
+    QCOMPARE(frame.pages().count(), 0);
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+    QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:0"));
+    QVERIFY(frame.session().document().hasResults());   // only clearAllImages clears it
+}
+
+void FramePagesTest::clearAllImagesAsksNothing()
+{
+    TFrameScaner frame;
+    fill(frame.pages(), "AB", 0);
+    frame.showPage(0);
+    frame.rotateClockwise();
+    frame.session().document().setHasResults(true);
+
+    frame.clearAllImages();
+    QVERIFY(m_prompts->asked.empty());
+    QCOMPARE(frame.pages().count(), 0);
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+    // The pages' undo histories went with them: a new page starts with none.
+    fill(frame.pages(), "C", 0);
+    QCOMPARE(frame.session().document().editor().undoSteps(0), 0);
+    QVERIFY(!frame.session().document().hasResults());
+    QCOMPARE(frame.session().document().encodePageBase64(1), std::string());
+}
+
+void FramePagesTest::moveDialog_data()
+{
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("expectedOrder");
+    QTest::addColumn<int>("expectedSelected");
+    QTest::newRow("first to 3") << "ABC" << 0 << "3" << true << "BCA" << 2;
+    QTest::newRow("last to 1") << "ABC" << 2 << "1" << true << "CAB" << 0;
+    QTest::newRow("same place") << "ABC" << 1 << "2" << true << "ABC" << 1;
+    QTest::newRow("cancelled") << "ABC" << 0 << "3" << false << "ABC" << 0;
+    QTest::newRow("past the count is kept in range") << "ABC" << 0 << "9" << true << "BCA" << 2;
+    QTest::newRow("empty text reads as the minimum") << "ABC" << 2 << "" << true << "CAB" << 0;
+    QTest::newRow("nothing selected") << "ABC" << -1 << "2" << true << "ABC" << -1;
+    // One page: minimum and maximum are both 1, so no range applies.
+    QTest::newRow("one page, 0 moves nothing") << "A" << 0 << "0" << true << "A" << 0;
+    QTest::newRow("one page, 5 stays last") << "A" << 0 << "5" << true << "A" << 0;
+}
+
+void FramePagesTest::moveDialog()
+{
+    QFETCH(QString, pages);
+    QFETCH(int, selected);
+    QFETCH(QString, typed);
+    QFETCH(bool, ok);
+    QFETCH(QString, expectedOrder);
+    QFETCH(int, expectedSelected);
+
+    TFrameScaner frame;
+    fill(frame.pages(), pages.toLatin1().constData(), selected);
+    frame.showPage(selected);
+    QString countText, positionText;
+    int initialValue = -99;
+    int valueAtClose = -99;
+    m_prompts->onDialog = [&](QDialog& d) {
+        auto* dialog = qobject_cast<TFrmChangePictureIndex*>(&d);
+        if (!dialog)
+            return false;
+        countText = dialog->lblImageCount->text();
+        positionText = dialog->lblCurrentImageIndex->text();
+        initialValue = dialog->SpinEdit1->value();
+        dialog->SpinEdit1->setText(typed);
+        if (!ok) {
+            dialog->BitBtn2->click();
+            return false;
+        }
+        dialog->BitBtn1->click();   // OK runs the field's range check
+        valueAtClose = dialog->SpinEdit1->value();
+        return dialog->result() == QDialog::Accepted;
+    };
+    frame.ui().btn13->click();
+
+    QCOMPARE(m_prompts->dialogs, 1);
+    QCOMPARE(countText, QString::number(pages.size()) + QStringLiteral(" 张"));
+    QCOMPARE(positionText, QStringLiteral("第 %1 张").arg(selected + 1));
+    QCOMPARE(initialValue, selected + 1);
+    QCOMPARE(order(frame.pages()), expectedOrder);
+    QCOMPARE(frame.pages().selected(), expectedSelected);
+    if (expectedSelected >= 0)
+        QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), expectedOrder.at(expectedSelected).toLatin1());
+    if (QTest::currentDataTag() == QByteArray("one page, 5 stays last"))
+        QCOMPARE(valueAtClose, 5);
+}
+
+void FramePagesTest::moveDialogWithoutPages()
+{
+    TFrameScaner frame;
+    frame.movePage();
+    QCOMPARE(m_prompts->dialogs, 0);
+    QCOMPARE(m_prompts->texts(), QStringList{QStringLiteral("当前没有扫描结果!")});
+    QCOMPARE(m_prompts->asked[0].icon, PromptIcon::Information);
+}
+
+// Drop points are given as a cell of the strip and an offset inside it; "past" is beyond the
+// last thumbnail.
+void FramePagesTest::dropReordersPages_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<QString>("expectedOrder");
+    QTest::addColumn<int>("expectedSelected");
+    QTest::newRow("past the last thumbnail") << 0 << 99 << "BCDA" << 3;
+    QTest::newRow("forward onto C") << 0 << 2 << "BCAD" << 2;
+    QTest::newRow("backward onto B") << 3 << 1 << "ADBC" << 1;
+    QTest::newRow("onto itself") << 1 << 1 << "ABCD" << 1;
+}
+
+void FramePagesTest::dropReordersPages()
+{
+    QFETCH(int, selected);
+    QFETCH(int, cell);
+    QFETCH(QString, expectedOrder);
+    QFETCH(int, expectedSelected);
+
+    TFrameScaner frame;
+    frame.resize(1200, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    fill(frame.pages(), "ABCD", selected);
+    frame.showPage(selected);
+    PageStripView* strip = frame.ui().ImageEnMView1;
+
+    QPoint at;
+    if (cell >= 4) {
+        at = strip->cellRect(3).topRight() + QPoint(20, 10);
+        QVERIFY(at.x() < strip->viewport()->width());
+        QCOMPARE(strip->cellAt(at), 4);
+    } else {
+        at = strip->cellRect(cell).center();
+        QCOMPARE(strip->cellAt(at), cell);
+    }
+    QVERIFY(frame.stripDragOver(strip, at));
+    frame.stripDrop(strip, at);
+    frame.stripDragEnded();
+
+    QCOMPARE(order(frame.pages()), expectedOrder);
+    QCOMPARE(frame.pages().selected(), expectedSelected);
+    QCOMPARE(strip->insertionLineCell(), -1);
+    QCOMPARE(strip->mouseMode(), PageStripView::MouseMode::Select);
+    QCOMPARE(strip->selectionModel()->selectedIndexes().value(0).row(), expectedSelected);
+}
+
+void FramePagesTest::dragOverDrawsLineOnlyForOwnDrags()
+{
+    TFrameScaner frame;
+    frame.resize(1200, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    fill(frame.pages(), "ABC", 0);
+    PageStripView* strip = frame.ui().ImageEnMView1;
+
+    QObject stranger;
+    QVERIFY(!frame.stripDragOver(&stranger, strip->cellRect(1).center()));
+    QCOMPARE(strip->insertionLineCell(), -1);
+    frame.stripDrop(&stranger, strip->cellRect(2).center());
+    QCOMPARE(order(frame.pages()), QStringLiteral("ABC"));
+
+    QVERIFY(frame.stripDragOver(strip, strip->cellRect(1).center()));
+    QCOMPARE(strip->insertionLineCell(), 1);
+    // Along the top edge of the cell, 10 pixels in from either side.
+    const QRect cellRect = strip->cellRect(1);
+    const QLine line = strip->insertionLine(1);
+    QCOMPARE(line.p1(), QPoint(cellRect.left() + 10, cellRect.top()));
+    QCOMPARE(line.p2(), QPoint(cellRect.left() + cellRect.width() - 10, cellRect.top()));
+    // Painted red on the strip.
+    QTest::qWait(20);
+    const QImage shot = strip->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(line.center()), QColor(Qt::red));
+}
+
+void FramePagesTest::userSelectionShowsPage()
+{
+    TFrameScaner frame;
+    frame.resize(1200, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    fill(frame.pages(), "ABC", -1);
+    PageStripView* strip = frame.ui().ImageEnMView1;
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->cellRect(1).center());
+    QCOMPARE(frame.pages().selected(), 1);
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), 'B');
+
+    // Selection from code is silent: the viewer is not touched.
+    frame.pages().setSelected(2);
+    QCOMPARE(letterOf(frame.ui().ImageEnView1->image()), 'B');
+    QCOMPARE(strip->selectionModel()->selectedIndexes().value(0).row(), 2);
+
+    frame.showPage(-1);
+    QVERIFY(frame.ui().ImageEnView1->image().isNull());
+}
+
+void FramePagesTest::encodePageBase64()
+{
+    TFrameScaner frame;
+    fill(frame.pages(), "AB", 0);
+    ShowCounter notice;
+    frame.FrmHint()->installEventFilter(&notice);
+
+    // Without results every number gives empty text, and no notice appears.
+    for (int n : {0, 1, 2})
+        QCOMPARE(frame.session().document().encodePageBase64(n), std::string());
+    frame.session().document().setHasResults(true);
+    for (int n : {-1, 3})
+        QCOMPARE(frame.session().document().encodePageBase64(n), std::string());
+    QCOMPARE(notice.shown, 0);
+
+    // 0 names no page: the notice was shown, and hidden again.
+    QCOMPARE(frame.session().document().encodePageBase64(0), std::string());
+    QCOMPARE(notice.shown, 1);
+    QVERIFY(!frame.FrmHint()->isVisible());
+
+    const std::string text = frame.session().document().encodePageBase64(2);
+    QCOMPARE(notice.shown, 2);
+    QVERIFY(!frame.FrmHint()->isVisible());
+    QCOMPARE(frame.FrmHint()->text(), QStringLiteral("数据格式转换中,请等待......"));
+    QVERIFY(text.size() > 76);
+    QCOMPARE(text.substr(76, 2), std::string("\r\n"));
+    const QImage decoded = QImage::fromData(decodeBase64Lines(text), "JPEG");
+    QCOMPARE(decoded.size(), QSize(60, 40));
+    const QColor c = decoded.pixelColor(30, 20);
+    const QColor expected = letterColour('B');
+    QVERIFY(std::abs(c.red() - expected.red()) < 8 && std::abs(c.green() - expected.green()) < 8
+            && std::abs(c.blue() - expected.blue()) < 8);
+    QCOMPARE(order(frame.pages()), QStringLiteral("AB"));
+}
+
+void FramePagesTest::encodeImageBase64Throws()
+{
+    QVERIFY_THROWS_EXCEPTION(std::exception, TFrameScaner::encodeImageBase64(QImage()));
+}
+
+void FramePagesTest::uploadButtonFiresHook()
+{
+    TFrameScaner frame;
+    frame.ui().btnUpload->click();   // unbound: nothing happens
+    QObject* sender = nullptr;
+    int calls = 0;
+    frame.onUploadClicked = [&](QObject* s) {
+        sender = s;
+        ++calls;
+    };
+    frame.ui().btnUpload->click();
+    QCOMPARE(calls, 1);
+    QCOMPARE(sender, static_cast<QObject*>(frame.ui().btnUpload));
+}
+
+QTEST_MAIN(FramePagesTest)
+#include "test_frame_pages.moc"
