@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string sent;
     Dispatcher local([&](ConnectionId, std::string text) { sent = std::move(text); });
-    addWindowCommands(local, WindowControl{[] {}, [] {}, [](bool) {}});
+    addWindowCommands(local, WindowControl{[] { return true; }, [] {}, [](bool) {}});
     local.addCommand("probe", [&](const nlohmann::json& request, Reply& reply, ConnectionId from) {
         readEverything(request, reply);
         local.sendReply(from, reply);
