@@ -12,6 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -201,6 +203,50 @@ TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
     tray->startWithDesktop->trigger();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
+}
+
+// The tray's quit (and a termination signal, which calls the same) ends the main loop with the
+// window shown, also while a modal dialog runs its own loop: the dialog is cancelled, and a
+// dialog opened while the program ends does not hold it either.
+TEST(Quit, EndsTheProgramWithTheWindowShownAndDialogsOpen)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Service service;
+    Tfrmmain window(service, {});
+
+    enum class Open { Nothing, ModalDialog, DialogAfterDialog };
+    for (Open open : {Open::Nothing, Open::ModalDialog, Open::DialogAfterDialog}) {
+        const int which = int(open);
+        window.show();
+        std::vector<int> results; // what each dialog's exec() returned
+        QTimer::singleShot(0, &window, [&] {
+            if (open == Open::Nothing) {
+                window.N3->trigger();
+                return;
+            }
+            QDialog dialog(&window);
+            QTimer::singleShot(50, &window, [&] { window.N3->trigger(); });
+            results.push_back(dialog.exec());
+            if (open == Open::DialogAfterDialog) {
+                // Code that asks again after its dialog was cancelled.
+                QDialog second(&window);
+                results.push_back(second.exec());
+            }
+        });
+        // Without a working quit the loop would run on: this ends it with another code.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << which;
+        const std::vector<int> expected = open == Open::Nothing       ? std::vector<int>{}
+                                          : open == Open::ModalDialog ? std::vector<int>{QDialog::Rejected}
+                                                                      : std::vector<int>{QDialog::Rejected, QDialog::Rejected};
+        EXPECT_EQ(results, expected) << which;
+    }
 }
 
 TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
