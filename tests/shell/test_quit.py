@@ -15,6 +15,7 @@ import websockets
 
 sys.path.insert(0, os.path.dirname(__file__))
 from service import HTTP_PORTS, WS_PORTS, Service, connect, port_open, receive  # noqa: E402
+from test_scanning import scan  # noqa: E402
 
 BINARY = os.environ["TAVIMO_BIN"]
 NEW_SITE = "http://new-site.example"
@@ -56,6 +57,11 @@ class Quit(unittest.TestCase):
 
     def ends_on_sigterm(self, what_is_open):
         service = Service(BINARY, env={"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.display})
+        # A device, so that start-up asks nothing (no device found would be told in a box).
+        profile = os.path.join(service.home, "scanner.json")
+        with open(profile, "w") as f:
+            json.dump({"devices": [{"name": "Flatbed", "pageSizeMm": [60, 80]}]}, f)
+        service.extra_env["TAVIMO_VIRTUAL_SCANNER"] = profile
         try:
             service.start()
             cache = os.path.join(service.home, ".cache", "tavimo")
@@ -64,6 +70,7 @@ class Quit(unittest.TestCase):
                 page = await connect()  # a local program: admitted without a question
                 await send(page, {"cmd_type": "focus"})
                 self.assertTrue(json.loads(await receive(page))["success"])
+                await scan(page, [], {}, 1)  # a page, so the run folder holds something
                 pending = await what_is_open(page)
                 await asyncio.sleep(1.5)  # the question or dialog is on screen by now
                 if pending is not None:
