@@ -217,13 +217,23 @@ TEST(Quit, EndsTheProgramWithTheWindowShownAndDialogsOpen)
     Service service;
     Tfrmmain window(service, {});
 
-    enum class Open { Nothing, ModalDialog, DialogAfterDialog };
-    for (Open open : {Open::Nothing, Open::ModalDialog, Open::DialogAfterDialog}) {
+    enum class Open { Nothing, SiteQuestion, ModalDialog, DialogAfterDialog };
+    for (Open open : {Open::Nothing, Open::SiteQuestion, Open::ModalDialog, Open::DialogAfterDialog}) {
         const int which = int(open);
         window.show();
         std::vector<int> results; // what each dialog's exec() returned
+        // A site's question (a real box that does not block) is left unanswered by quitting:
+        // closing it would count as the user's refusal.
+        DesktopPrompts desktop;
+        bool questionAnswered = false;
+        PromptDismiss dismissQuestion;
         QTimer::singleShot(0, &window, [&] {
-            if (open == Open::Nothing) {
+            if (open == Open::Nothing || open == Open::SiteQuestion) {
+                if (open == Open::SiteQuestion) {
+                    PromptRequest question{QStringLiteral("提示"), QStringLiteral("?"), PromptIcon::Question,
+                                           {PromptButton::Yes, PromptButton::No}, PromptButton::No, {}};
+                    dismissQuestion = desktop.askLater(nullptr, question, [&](PromptButton) { questionAnswered = true; });
+                }
                 window.N3->trigger();
                 return;
             }
@@ -242,10 +252,13 @@ TEST(Quit, EndsTheProgramWithTheWindowShownAndDialogsOpen)
         QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
         watchdog.start(5000);
         EXPECT_EQ(QCoreApplication::exec(), 0) << which;
-        const std::vector<int> expected = open == Open::Nothing       ? std::vector<int>{}
-                                          : open == Open::ModalDialog ? std::vector<int>{QDialog::Rejected}
-                                                                      : std::vector<int>{QDialog::Rejected, QDialog::Rejected};
+        const std::vector<int> expected = open == Open::ModalDialog         ? std::vector<int>{QDialog::Rejected}
+                                          : open == Open::DialogAfterDialog ? std::vector<int>{QDialog::Rejected, QDialog::Rejected}
+                                                                            : std::vector<int>{};
         EXPECT_EQ(results, expected) << which;
+        EXPECT_FALSE(questionAnswered) << which;
+        if (dismissQuestion)
+            dismissQuestion();
     }
 }
 
