@@ -7,6 +7,7 @@
 #include "shell/TrustedSitesDialog.h"
 #include "service/Service.h"
 #include "shell/MainWindow.h"
+#include "shell/SiteApproval.h"
 
 #include "platform/prompts/Prompts.h"
 
@@ -49,12 +50,15 @@ public:
     PromptButton ask(QWidget*, const PromptRequest& request) override
     {
         told << request.text;
+        if (onAsk)
+            onAsk();
         return request.defaultButton;
     }
     QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
     QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
     bool runDialog(QDialog&) override { return false; }
     QStringList told;
+    std::function<void()> onAsk; // runs while the question is open
 };
 
 struct Folders {
@@ -260,6 +264,37 @@ TEST(Quit, EndsTheProgramWithTheWindowShownAndDialogsOpen)
         if (dismissQuestion)
             dismissQuestion();
     }
+}
+
+// Wired as the program does: the tray's tooltip says a site waits while its question is open,
+// and goes back once it is answered.
+TEST(TrayMenu, TheIconIsMarkedWhileASiteQuestionWaits)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Service service;
+    Tfrmmain window(service, {});
+    SiteApproval approval(service.trust());
+    QObject::connect(&approval, &SiteApproval::waitingChanged, &window, &Tfrmmain::setQuestionWaiting);
+    const QString normal = window.TrayIcon1->toolTip();
+    QString whileAsked;
+    QImage iconWhileAsked;
+    prompts.onAsk = [&] {
+        whileAsked = window.TrayIcon1->toolTip();
+        iconWhileAsked = window.TrayIcon1->icon().pixmap(32, 32).toImage();
+    };
+    int result = -1;
+    approval.admit("https://new.example", [&](bool allowed) { result = allowed ? 1 : 0; });
+    QElapsedTimer waited;
+    waited.start();
+    while (result < 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(result, 0); // the recorded prompt takes the default answer
+    EXPECT_EQ(whileAsked, QStringLiteral("有网站等待批准"));
+    EXPECT_NE(iconWhileAsked, window.TrayIcon1->icon().pixmap(32, 32).toImage());
+    EXPECT_EQ(window.TrayIcon1->toolTip(), normal);
 }
 
 TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
