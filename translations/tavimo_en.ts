@@ -463,6 +463,10 @@ hidebtnupload: true/false, hide the upload button</translation>
         <translation>tavimo scanning service</translation>
     </message>
     <message>
+        <source>有网站等待批准</source>
+        <translation>A site is waiting for approval</translation>
+    </message>
+    <message>
         <source>关于 tavimo</source>
         <translation>About tavimo</translation>
     </message>

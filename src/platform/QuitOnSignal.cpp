@@ -19,16 +19,20 @@ void onSignal(int)
 }
 } // namespace
 
-void quitOnTerminationSignals()
+void quitOnTerminationSignals(std::function<void()> quit)
 {
     if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    if (!quit)
+        quit = [] { QCoreApplication::exit(0); };
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [quit = std::move(quit)] {
         char buffer[16];
         while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
         }
-        QCoreApplication::quit();
+        // Not QCoreApplication::quit(): that asks every visible window to close first, and a
+        // window that only hides on close (the scanning window) would cancel it.
+        quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

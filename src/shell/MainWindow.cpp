@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -41,6 +42,18 @@ QIcon trayImage()
     p.drawRect(6, 10, 20, 3);
     p.drawRect(6, 16, 14, 2);
     p.drawRect(6, 20, 17, 2);
+    return QIcon(pixmap);
+}
+
+// The icon while a site waits for an answer: the same picture with an orange dot in the corner.
+QIcon waitingTrayImage()
+{
+    QPixmap pixmap = trayImage().pixmap(32, 32);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 2));
+    p.setBrush(QColor(240, 120, 0));
+    p.drawEllipse(QRectF(17, 1, 14, 14));
     return QIcon(pixmap);
 }
 
@@ -152,7 +165,27 @@ void Tfrmmain::showAbout()
 
 void Tfrmmain::quit()
 {
-    QCoreApplication::quit();
+    // Not QCoreApplication::quit(): it first asks every visible window to close, and this
+    // window only hides on close, which cancels the quit; an open question would be closed as
+    // a refusal too. A modal dialog runs an event loop of its own: rejecting it lets the code
+    // waiting on it take its cancel path. exit() then leaves every loop, and a loop started
+    // after it returns at once.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && dialog->isModal())
+            dialog->reject();
+    }
+    QCoreApplication::exit(0);
+}
+
+void Tfrmmain::setQuestionWaiting(bool waiting)
+{
+    if (waiting == m_questionWaiting)
+        return;
+    m_questionWaiting = waiting;
+    TrayIcon1->setIcon(waiting ? waitingTrayImage() : trayImage());
+    TrayIcon1->setToolTip(waiting ? tr("有网站等待批准") : tr("tavimo扫描程序"));
 }
 
 void Tfrmmain::closeEvent(QCloseEvent* event)

@@ -33,7 +33,11 @@ public:
     void FormCreate();
 
     void showScanWindow();   // bring the window up
-    void quit();             // end the program
+    // Ends the program whatever is open: modal dialogs are cancelled and every event loop,
+    // nested ones included, is left; the open site questions stay unanswered.
+    void quit();
+    // Marks the tray icon (and its tooltip) while a site waits for the user's answer.
+    void setQuestionWaiting(bool waiting);
 
     Service& service() { return m_service; }
     ScanSession& session();
@@ -66,6 +70,7 @@ private:
     Service& m_service;
     QStringList m_arguments;
     bool m_centred = false;
+    bool m_questionWaiting = false;
     TrayMenu* m_trayMenu = nullptr;
 };
 

@@ -86,6 +86,7 @@ void SiteApproval::ask(const QString& origin, std::function<void(bool)> done)
         done(false);
         return;
     }
+    const bool firstQuestion = m_open.empty();
     Question& question = m_open[origin];
     question.waiting.push_back(std::move(done));
     if (question.waiting.size() > 1)
@@ -106,6 +107,9 @@ void SiteApproval::ask(const QString& origin, std::function<void(bool)> done)
     question.dismiss = Prompts::current().askLater(nullptr, request, [this, origin](PromptButton answer) {
         answered(origin, answer == PromptButton::Yes);
     });
+    // askLater never answers before it returns, so the question is still open here.
+    if (firstQuestion)
+        emit waitingChanged(true);
 }
 
 void SiteApproval::answered(const QString& origin, bool allowed)
@@ -143,6 +147,8 @@ void SiteApproval::finish(const QString& origin, bool allowed)
         question.timer->stop();
         question.timer->deleteLater();
     }
+    if (m_open.empty())
+        emit waitingChanged(false);
     for (auto& done : question.waiting)
         done(allowed);
 }

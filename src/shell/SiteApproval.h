@@ -47,6 +47,13 @@ public:
     // The question's text for an origin (shown in a message box, or on stderr headless).
     static QString questionText(const QString& origin);
 
+    // True while at least one question waits for the user (GUI thread).
+    bool questionWaiting() const { return !m_open.empty(); }
+
+signals:
+    // The first question opened (true) or the last one answered, expired or dismissed (false).
+    void waitingChanged(bool waiting);
+
 private:
     struct Question {
         std::vector<std::function<void(bool)>> waiting;

@@ -41,6 +41,7 @@ int runHeadless(const QStringList& arguments)
 {
     // Dates and times never follow the user's regional settings.
     QLocale::setDefault(QLocale::c());
+    tavimo::quitOnTerminationSignals();
     tavimo::Service service;
     auto approval = std::make_unique<tavimo::SiteApproval>(service.trust(), tavimo::SiteApproval::Questions::None);
     tavimo::net::AdmissionPolicy policy = approval->policy();
@@ -62,9 +63,13 @@ int runWithWindow(const QStringList& arguments)
     QApplication::setQuitOnLastWindowClosed(false);
     tavimo::Service service;
     auto approval = std::make_unique<tavimo::SiteApproval>(service.trust());
+    tavimo::SiteApproval* questions = approval.get();
     tavimo::net::AdmissionPolicy policy = approval->policy();
     service.setAdmission(std::move(policy), std::move(approval));
     tavimo::Tfrmmain frmmain(service, arguments);
+    // The tray icon shows while a site waits for the user's answer.
+    QObject::connect(questions, &tavimo::SiteApproval::waitingChanged, &frmmain, &tavimo::Tfrmmain::setQuestionWaiting);
+    tavimo::quitOnTerminationSignals([&frmmain] { frmmain.quit(); });
     frmmain.FormCreate();
     return QApplication::exec();
 }
@@ -97,6 +102,5 @@ int main(int argc, char* argv[])
         return 0;
 
     QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "扫描程序助手"));
-    tavimo::quitOnTerminationSignals();
     return headless ? runHeadless(commandLine.arguments) : runWithWindow(commandLine.arguments);
 }

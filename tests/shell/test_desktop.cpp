@@ -7,11 +7,14 @@
 #include "shell/TrustedSitesDialog.h"
 #include "service/Service.h"
 #include "shell/MainWindow.h"
+#include "shell/SiteApproval.h"
 
 #include "platform/prompts/Prompts.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,12 +50,15 @@ public:
     PromptButton ask(QWidget*, const PromptRequest& request) override
     {
         told << request.text;
+        if (onAsk)
+            onAsk();
         return request.defaultButton;
     }
     QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
     QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
     bool runDialog(QDialog&) override { return false; }
     QStringList told;
+    std::function<void()> onAsk; // runs while the question is open
 };
 
 struct Folders {
@@ -201,6 +207,94 @@ TEST(TrayMenu, TheMainWindowsMenuOpensAboutAndSitesAndSwitchesAutostart)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
     tray->startWithDesktop->trigger();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("config/autostart/tavimo.desktop"))));
+}
+
+// The tray's quit (and a termination signal, which calls the same) ends the main loop with the
+// window shown, also while a modal dialog runs its own loop: the dialog is cancelled, and a
+// dialog opened while the program ends does not hold it either.
+TEST(Quit, EndsTheProgramWithTheWindowShownAndDialogsOpen)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Service service;
+    Tfrmmain window(service, {});
+
+    enum class Open { Nothing, SiteQuestion, ModalDialog, DialogAfterDialog };
+    for (Open open : {Open::Nothing, Open::SiteQuestion, Open::ModalDialog, Open::DialogAfterDialog}) {
+        const int which = int(open);
+        window.show();
+        std::vector<int> results; // what each dialog's exec() returned
+        // A site's question (a real box that does not block) is left unanswered by quitting:
+        // closing it would count as the user's refusal.
+        DesktopPrompts desktop;
+        bool questionAnswered = false;
+        PromptDismiss dismissQuestion;
+        QTimer::singleShot(0, &window, [&] {
+            if (open == Open::Nothing || open == Open::SiteQuestion) {
+                if (open == Open::SiteQuestion) {
+                    PromptRequest question{QStringLiteral("提示"), QStringLiteral("?"), PromptIcon::Question,
+                                           {PromptButton::Yes, PromptButton::No}, PromptButton::No, {}};
+                    dismissQuestion = desktop.askLater(nullptr, question, [&](PromptButton) { questionAnswered = true; });
+                }
+                window.N3->trigger();
+                return;
+            }
+            QDialog dialog(&window);
+            QTimer::singleShot(50, &window, [&] { window.N3->trigger(); });
+            results.push_back(dialog.exec());
+            if (open == Open::DialogAfterDialog) {
+                // Code that asks again after its dialog was cancelled.
+                QDialog second(&window);
+                results.push_back(second.exec());
+            }
+        });
+        // Without a working quit the loop would run on: this ends it with another code.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        watchdog.start(5000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << which;
+        const std::vector<int> expected = open == Open::ModalDialog         ? std::vector<int>{QDialog::Rejected}
+                                          : open == Open::DialogAfterDialog ? std::vector<int>{QDialog::Rejected, QDialog::Rejected}
+                                                                            : std::vector<int>{};
+        EXPECT_EQ(results, expected) << which;
+        EXPECT_FALSE(questionAnswered) << which;
+        if (dismissQuestion)
+            dismissQuestion();
+    }
+}
+
+// Wired as the program does: the tray's tooltip says a site waits while its question is open,
+// and goes back once it is answered.
+TEST(TrayMenu, TheIconIsMarkedWhileASiteQuestionWaits)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    RecordedPrompts prompts;
+    Service service;
+    Tfrmmain window(service, {});
+    SiteApproval approval(service.trust());
+    QObject::connect(&approval, &SiteApproval::waitingChanged, &window, &Tfrmmain::setQuestionWaiting);
+    const QString normal = window.TrayIcon1->toolTip();
+    QString whileAsked;
+    QImage iconWhileAsked;
+    prompts.onAsk = [&] {
+        whileAsked = window.TrayIcon1->toolTip();
+        iconWhileAsked = window.TrayIcon1->icon().pixmap(32, 32).toImage();
+    };
+    int result = -1;
+    approval.admit("https://new.example", [&](bool allowed) { result = allowed ? 1 : 0; });
+    QElapsedTimer waited;
+    waited.start();
+    while (result < 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(result, 0); // the recorded prompt takes the default answer
+    EXPECT_EQ(whileAsked, QStringLiteral("有网站等待批准"));
+    EXPECT_NE(iconWhileAsked, window.TrayIcon1->icon().pixmap(32, 32).toImage());
+    EXPECT_EQ(window.TrayIcon1->toolTip(), normal);
 }
 
 TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)

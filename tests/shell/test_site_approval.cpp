@@ -133,6 +133,38 @@ TEST(SiteApproval, AQuestionNobodyAnswersRefusesForThisRunOnly)
     EXPECT_EQ(f.store.decide(QStringLiteral("http://slow.example")), SiteDecision::Blocked);
 }
 
+// The tray icon is marked from this signal: on with the first open question, off only when
+// the last one is gone, whether answered or expired.
+TEST(SiteApproval, TellsWhileAQuestionWaits)
+{
+    Fixture f;
+    SiteApproval approval(f.store, SiteApproval::Questions::Ask, std::chrono::milliseconds(300));
+    std::vector<bool> told;
+    QObject::connect(&approval, &SiteApproval::waitingChanged, [&](bool waiting) { told.push_back(waiting); });
+
+    admitFromThread(approval, "https://one.example");
+    admitFromThread(approval, "https://two.example");
+    ASSERT_TRUE(spinUntil([&] { return f.prompts.asked.size() == 2; }));
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(approval.questionWaiting());
+
+    f.prompts.asked[0]->answer(PromptButton::Yes);
+    EXPECT_EQ(told, std::vector<bool>{true}); // the other one still waits
+    EXPECT_TRUE(approval.questionWaiting());
+
+    // The second expires unanswered: the mark goes too.
+    ASSERT_TRUE(spinUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(approval.questionWaiting());
+    EXPECT_TRUE(f.prompts.asked[1]->dismissed);
+
+    // A question asked again after that marks it again.
+    admitFromThread(approval, "https://three.example");
+    ASSERT_TRUE(spinUntil([&] { return f.prompts.asked.size() == 3; }));
+    f.prompts.asked[2]->answer(PromptButton::No);
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(SiteApproval, OnlyAFewQuestionsAreOpenAtOnce)
 {
     Fixture f;

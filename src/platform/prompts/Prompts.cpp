@@ -130,6 +130,12 @@ PromptDismiss DesktopPrompts::askLater(QWidget* parent, const PromptRequest& req
     box->show();
     box->raise();
     box->activateWindow();
+    // A window manager may map the box after this call, under the window that has the focus
+    // (the browser that asked): raise and activate it once more when it is on screen.
+    QTimer::singleShot(200, box, [box] {
+        box->raise();
+        box->activateWindow();
+    });
     QPointer<QMessageBox> guard(box);
     return [guard, live] {
         *live = false;
