@@ -447,8 +447,8 @@ void FrameEditingTest::customRotation()
     QCOMPARE(int(m_edits.size()), 1);
     QVERIFY(!settings->contains(ScanSettingsFile::kCustomRotate));
 
-    // 90 clockwise previewed, then the direction changed: the preview stays, OK turns the
-    // other way. Zoom kept; two undo steps; the angle remembered.
+    // 90 clockwise previewed, then the direction changed: the preview follows, OK turns the
+    // way it shows. Zoom kept; two undo steps; the angle remembered.
     const int stepsBefore = undoSteps(frame);
     frame.ui().ImageEnView1->setZoom(0.5);
     QImage preview;
@@ -461,8 +461,8 @@ void FrameEditingTest::customRotation()
         return true;
     };
     frame.rotateByAngle();
-    QCOMPARE(preview, turnedRight(m_originals[2]));
     const QImage left = imageops::rotate(m_originals[2], 90, Qt::white);
+    QCOMPARE(preview, left);
     QCOMPARE(left.pixel(0, left.height() - 1), m_originals[2].pixel(0, 0));   // counter-clockwise
     QCOMPARE(frame.pages().at(2)->image(), left);
     QCOMPARE(frame.ui().ImageEnView1->zoom(), 0.5);
