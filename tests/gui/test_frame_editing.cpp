@@ -485,6 +485,20 @@ void FrameEditingTest::customRotation()
     QCOMPARE(preview, turnedRight(m_originals[2]));
     QCOMPARE(frame.pages().at(2)->image(), imageops::rotate(m_originals[2], 330, frame.ui().ImageEnView1->backgroundColor()));
     QCOMPARE(settings->readInt(ScanSettingsFile::kCustomRotate, 0).value, 30);
+
+    // Zoomed in so far that the turned page does not fit: the viewer (no scroll bars) fits it
+    // again rather than cutting it off at the right and bottom.
+    ImageViewer* viewer = frame.ui().ImageEnView1;
+    viewer->setZoom(16.0);
+    m_prompts->onDialog = [](QDialog& d) {
+        static_cast<TFrmCustomRotate&>(d).SpinEdit1->setValue(90);
+        return true;
+    };
+    frame.rotateByAngle();
+    QVERIFY(viewer->zoom() < 16.0);
+    const QRectF shown = viewer->imageRect();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(QRectF(viewer->rect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown));
 }
 
 void FrameEditingTest::saveCurrentImage()
