@@ -44,7 +44,14 @@ void TFrameScaner::rotateByAngle()
     editor.saveUndoStep(index);
     const double zoom = m_ui.ImageEnView1->zoom();
     editor.rotate(index, dialog.angle());
-    m_ui.ImageEnView1->setZoom(zoom);
+    // The zoom stays while the turned page fits the viewer; the viewer has no scroll bars, so a
+    // page that no longer fits is fitted again rather than shown cut off.
+    ImageViewer* viewer = m_ui.ImageEnView1;
+    const QSizeF turned = QSizeF(viewer->image().size()) * zoom;
+    if (turned.width() <= viewer->width() + 0.5 && turned.height() <= viewer->height() + 0.5)
+        viewer->setZoom(zoom);
+    else
+        viewer->setAutoFit(true);
     try {
         if (ScanSettingsFile* settings = m_session->settingsFile())
             settings->writeInt(ScanSettingsFile::kCustomRotate, dialog.SpinEdit1->value());

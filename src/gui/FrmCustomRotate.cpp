@@ -30,13 +30,25 @@ void RotatePreview::setImage(QImage image)
     update();
 }
 
-void RotatePreview::paintEvent(QPaintEvent*)
+QRect RotatePreview::imageRect() const
 {
     if (m_image.isNull())
+        return {};
+    QSize size = m_image.size();
+    // Shrunk to fit (never enlarged), so that the whole page shows whatever the dialog's size.
+    if (size.width() > width() || size.height() > height())
+        size.scale(this->size(), Qt::KeepAspectRatio);
+    return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+void RotatePreview::paintEvent(QPaintEvent*)
+{
+    const QRect target = imageRect();
+    if (target.isEmpty())
         return;
     QPainter p(this);
-    const QPoint at((width() - m_image.width()) / 2, (height() - m_image.height()) / 2);
-    p.drawImage(QPoint(std::max(0, at.x()), std::max(0, at.y())), m_image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, m_image);
 }
 
 TFrmCustomRotate::TFrmCustomRotate(QWidget* parent) : QDialog(parent)
@@ -86,8 +98,9 @@ TFrmCustomRotate::TFrmCustomRotate(QWidget* parent) : QDialog(parent)
     layout->addWidget(pnl1);
     layout->addWidget(img1, 1);
 
-    // The direction buttons have no handlers: the preview follows the spin box only.
+    // The preview follows the angle and the direction.
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int) { SpinEdit1Change(); });
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool) { SpinEdit1Change(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TFrmCustomRotate::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TFrmCustomRotate::BitBtn2Click);
 }

@@ -17,7 +17,7 @@ class QSpinBox;
 
 namespace tavimo {
 
-// Shows an image at its own size, centred, on the button-face background.
+// Shows an image centred on the button-face background, at its own size or shrunk to fit.
 class RotatePreview : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +25,8 @@ public:
     const QImage& image() const { return m_image; }
     void setImage(QImage image);
     QColor backgroundColor() const;
+    // Where the image is drawn, in the widget's coordinates; empty without an image.
+    QRect imageRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

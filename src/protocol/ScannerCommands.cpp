@@ -7,6 +7,8 @@
 #include "session/ScanSession.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <limits>
 #include <memory>
 
@@ -72,9 +74,56 @@ void selectScanDevice(Dispatcher& dispatcher, ScanSession& session, const nlohma
     });
 }
 
+// One device switch of the config, read before the device is probed: its member is applied
+// only when the device accepts the switch, so a value that cannot be read ends the message only
+// then.
+struct SwitchMember {
+    bool value = false;
+    bool readable = true;
+};
+
+SwitchMember readSwitch(const nlohmann::json& config, const char* key)
+{
+    try {
+        return SwitchMember{readTruth(config, key), true};
+    } catch (const ConversionError&) {
+        return SwitchMember{false, false};
+    }
+}
+
+struct SwitchMembers {
+    SwitchMember feederEnabled, autoFeed, duplex, autoDeskew, autoBorderDetection;
+};
+
+// Applies the switches the device accepts, in the config's order; a disabled one keeps its state
+// (its member is not read). False when an accepted member could not be read: the message ends.
+bool takeSwitches(ScanSession& session, const SwitchMembers& members)
+{
+    const DeviceCapabilities& enabled = session.switchesEnabled();
+    const std::pair<bool, const SwitchMember*> order[] = {
+        {enabled.feederEnabled, &members.feederEnabled}, {enabled.autoFeed, &members.autoFeed},
+        {enabled.duplex, &members.duplex},               {enabled.autoDeskew, &members.autoDeskew},
+        {enabled.autoBorderDetection, &members.autoBorderDetection}};
+    void (ScanSession::*setters[])(bool) = {&ScanSession::setFeederEnabled, &ScanSession::setAutoFeed,
+                                            &ScanSession::setDuplex, &ScanSession::setAutoDeskew,
+                                            &ScanSession::setAutoBorderDetection};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        if (!order[i].first)
+            continue;
+        if (!order[i].second->readable)
+            return false;
+        (session.*setters[i])(order[i].second->value);
+    }
+    return true;
+}
+
 // Takes the config's options into the session, member by member: a member that cannot be read
-// ends the message there, and what was taken before it stays.
-void takeScanConfig(ScanSession& session, const std::function<void()>& bringUp, const nlohmann::json& config)
+// ends the message there, and what was taken before it stays. When the config names another
+// device, that device is probed first (as a selection does), so that its own switches decide
+// which of the switch members apply; then runs once the switches are taken. A switch member
+// that cannot be read ends the message without calling then.
+void takeScanConfig(ScanSession& session, const std::function<void()>& bringUp, const nlohmann::json& config,
+                    std::function<void()> then, const Dispatcher::Completion& done)
 {
     if (readTruth(config, "showUI"))
         bringUp();
@@ -90,20 +139,22 @@ void takeScanConfig(ScanSession& session, const std::function<void()>& bringUp, 
     session.setColorMode(colorMode == "RGB" ? ColorMode::Color
                          : colorMode == "GRAY" ? ColorMode::Gray
                                                : ColorMode::BlackWhite);
-    // The device is not probed again: the switches stay enabled as the last probe left them,
-    // and a disabled one keeps its state (its member is not read).
+    const int before = session.options().deviceIndex;
     session.setDeviceIndex(devicePosition(readInteger(config, "deviceIndex")));
-    const DeviceCapabilities& enabled = session.switchesEnabled();
-    if (enabled.feederEnabled)
-        session.setFeederEnabled(readTruth(config, "autoFeedEnable"));
-    if (enabled.autoFeed)
-        session.setAutoFeed(readTruth(config, "autoFeed"));
-    if (enabled.duplex)
-        session.setDuplex(readTruth(config, "dupxMode"));
-    if (enabled.autoDeskew)
-        session.setAutoDeskew(readTruth(config, "autoDeskew"));
-    if (enabled.autoBorderDetection)
-        session.setAutoBorderDetection(readTruth(config, "autoBorderDetection"));
+    const SwitchMembers members{readSwitch(config, "autoFeedEnable"), readSwitch(config, "autoFeed"),
+                                readSwitch(config, "dupxMode"), readSwitch(config, "autoDeskew"),
+                                readSwitch(config, "autoBorderDetection")};
+    auto finish = [&session, members, then = std::move(then), done] {
+        if (takeSwitches(session, members))
+            then();
+        else
+            done();   // no reply, as for any member that cannot be read
+    };
+    const int now = session.options().deviceIndex;
+    // The same device (or none): its switches stay enabled as the last probe left them.
+    if (now == before || now < 0)
+        return finish();
+    session.selectDevice(now, std::move(finish));
 }
 
 // Ends with "scanComplete" once the scan has finished and its pages have all been pushed.
@@ -111,27 +162,29 @@ void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
                const std::function<void()>& bringUp, const nlohmann::json& request, ConnectionId from,
                const Dispatcher::Completion& done)
 {
-    takeScanConfig(session, bringUp, readObject(request, "config"));
-    auto reply = std::make_shared<Reply>(Reply::object());
-    (*reply)["imageBeforeCount"] = session.pages().count();
-    auto answer = [&dispatcher, &session, reply, from, done] {
-        (*reply)["cmd_type"] = "scanComplete";
-        (*reply)["imageAfterCount"] = session.pages().count();
-        (*reply)["imageCount"] = session.pages().count();
-        dispatcher.sendReply(from, *reply);
-        done();
+    auto scan = [&dispatcher, &session, &pushes, from, done] {
+        auto reply = std::make_shared<Reply>(Reply::object());
+        (*reply)["imageBeforeCount"] = session.pages().count();
+        auto answer = [&dispatcher, &session, reply, from, done] {
+            (*reply)["cmd_type"] = "scanComplete";
+            (*reply)["imageAfterCount"] = session.pages().count();
+            (*reply)["imageCount"] = session.pages().count();
+            dispatcher.sendReply(from, *reply);
+            done();
+        };
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(&session, &ScanSession::scanFinished, &dispatcher,
+                                       [connection, &pushes, answer](AcquireOutcome, const QString&) {
+                                           QObject::disconnect(*connection);
+                                           pushes.whenIdle(answer);
+                                       });
+        if (!session.startScan()) {
+            // Nothing ran (no device, the person has been told): the counts are equal.
+            QObject::disconnect(*connection);
+            pushes.whenIdle(answer);
+        }
     };
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(&session, &ScanSession::scanFinished, &dispatcher,
-                                   [connection, &pushes, answer](AcquireOutcome, const QString&) {
-                                       QObject::disconnect(*connection);
-                                       pushes.whenIdle(answer);
-                                   });
-    if (!session.startScan()) {
-        // Nothing ran (no device, the person has been told): the counts are equal.
-        QObject::disconnect(*connection);
-        pushes.whenIdle(answer);
-    }
+    takeScanConfig(session, bringUp, readObject(request, "config"), std::move(scan), done);
 }
 
 } // namespace

@@ -447,8 +447,8 @@ void FrameEditingTest::customRotation()
     QCOMPARE(int(m_edits.size()), 1);
     QVERIFY(!settings->contains(ScanSettingsFile::kCustomRotate));
 
-    // 90 clockwise previewed, then the direction changed: the preview stays, OK turns the
-    // other way. Zoom kept; two undo steps; the angle remembered.
+    // 90 clockwise previewed, then the direction changed: the preview follows, OK turns the
+    // way it shows. Zoom kept; two undo steps; the angle remembered.
     const int stepsBefore = undoSteps(frame);
     frame.ui().ImageEnView1->setZoom(0.5);
     QImage preview;
@@ -461,8 +461,8 @@ void FrameEditingTest::customRotation()
         return true;
     };
     frame.rotateByAngle();
-    QCOMPARE(preview, turnedRight(m_originals[2]));
     const QImage left = imageops::rotate(m_originals[2], 90, Qt::white);
+    QCOMPARE(preview, left);
     QCOMPARE(left.pixel(0, left.height() - 1), m_originals[2].pixel(0, 0));   // counter-clockwise
     QCOMPARE(frame.pages().at(2)->image(), left);
     QCOMPARE(frame.ui().ImageEnView1->zoom(), 0.5);
@@ -485,6 +485,20 @@ void FrameEditingTest::customRotation()
     QCOMPARE(preview, turnedRight(m_originals[2]));
     QCOMPARE(frame.pages().at(2)->image(), imageops::rotate(m_originals[2], 330, frame.ui().ImageEnView1->backgroundColor()));
     QCOMPARE(settings->readInt(ScanSettingsFile::kCustomRotate, 0).value, 30);
+
+    // Zoomed in so far that the turned page does not fit: the viewer (no scroll bars) fits it
+    // again rather than cutting it off at the right and bottom.
+    ImageViewer* viewer = frame.ui().ImageEnView1;
+    viewer->setZoom(16.0);
+    m_prompts->onDialog = [](QDialog& d) {
+        static_cast<TFrmCustomRotate&>(d).SpinEdit1->setValue(90);
+        return true;
+    };
+    frame.rotateByAngle();
+    QVERIFY(viewer->zoom() < 16.0);
+    const QRectF shown = viewer->imageRect();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY(QRectF(viewer->rect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown));
 }
 
 void FrameEditingTest::saveCurrentImage()

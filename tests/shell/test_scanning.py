@@ -279,6 +279,44 @@ class VirtualScanner(unittest.TestCase):
         run(go())
 
 
+class StartScanSwitchesDevice(unittest.TestCase):
+    """The last device was a flatbed; "startScan" naming the feeder must take the feeder's own
+    switches (found by probing it), not the flatbed's, before the config's switches apply."""
+
+    def test_start_scan_on_another_device_scans_the_whole_feeder_batch(self):
+        home = tempfile.mkdtemp(prefix="tavimo-home-")
+        profile = os.path.join(home, "scanners.json")
+        with open(profile, "w") as f:
+            json.dump({"devices": [
+                {"name": "Feeder", "flatbed": True, "feeder": True, "feederSheets": 4, "pageSizeMm": [40, 50]},
+                {"name": "Flatbed only", "pageSizeMm": [40, 50]},
+            ]}, f)
+        config_dir = os.path.join(home, ".config", "tavimo")
+        os.makedirs(config_dir)
+        with open(os.path.join(config_dir, "bracfg.ini"), "w", encoding="utf-8") as f:
+            f.write("[lastuse]\ndeviceIndex=1\n")
+        service = Service(BINARY, env={"TAVIMO_VIRTUAL_SCANNER": profile}, home=home).start()
+        try:
+            async def go():
+                ws = await connect()
+                await ws.send('{"cmd_type":"getDevicesList"}')
+                self.assertEqual(json.loads(await receive(ws))["currentIndex"], 1)
+                config = {"deviceIndex": 0, "colorMode": "GRAY", "dpi_x": 50, "dpi_y": 50, "autoFeedEnable": True}
+                pushes, _, reply = await scan(ws, [], config, 4)
+                self.assertEqual(reply, {"imageBeforeCount": 0, "cmd_type": "scanComplete",
+                                         "imageAfterCount": 4, "imageCount": 4})
+                self.assertEqual([p["imageIndex"] for p in pushes], [0, 1, 2, 3])
+                # back to the flatbed in the same way: one page, the feeder member ignored
+                config = dict(config, deviceIndex=1)
+                pushes, _, reply = await scan(ws, [], config, 1)
+                self.assertEqual((reply["imageBeforeCount"], reply["imageAfterCount"]), (4, 5))
+                await ws.close()
+            run(go())
+        finally:
+            service.stop()
+            service.cleanup()
+
+
 class NoScanner(unittest.TestCase):
     def test_no_scanner_still_answers_start_scan(self):
         service = Service(BINARY).start()
