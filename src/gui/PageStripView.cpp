@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -13,12 +14,58 @@ namespace {
 constexpr int kThumb = 96;
 constexpr int kCell = kThumb + 12;
 constexpr int kLineInset = 10;   // the insertion line leaves 10 pixels free at each end
+constexpr int kFrame = 2;        // the selected cell's frame
+constexpr int kPadding = 4;      // between the cell's edge and the thumbnail
+
+// Paints a cell: the thumbnail fitted into the cell (aspect kept, centred, never clipped), and
+// for the selected cell a frame in the highlight colour around it. The picture itself is
+// painted the same whether selected or not, so the page's colours read true.
+class ThumbnailDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QImage thumb = index.data(Qt::DecorationRole).value<QImage>();
+        const QRect area = option.rect.adjusted(kPadding, kPadding, -kPadding, -kPadding);
+        if (!thumb.isNull() && !area.isEmpty()) {
+            QSize size = thumb.size();
+            if (size.width() > area.width() || size.height() > area.height())
+                size.scale(area.size(), Qt::KeepAspectRatio);
+            QRect target(QPoint(), size.expandedTo(QSize(1, 1)));
+            target.moveCenter(area.center());
+            painter->save();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawImage(target, thumb);
+            painter->restore();
+        }
+        if (option.state & QStyle::State_Selected) {
+            const QPalette::ColorGroup group =
+                (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+            painter->save();
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(option.palette.color(group, QPalette::Highlight));
+            const QRect r = option.rect;
+            painter->drawRect(r.left(), r.top(), r.width(), kFrame);
+            painter->drawRect(r.left(), r.bottom() - kFrame + 1, r.width(), kFrame);
+            painter->drawRect(r.left(), r.top(), kFrame, r.height());
+            painter->drawRect(r.right() - kFrame + 1, r.top(), kFrame, r.height());
+            painter->restore();
+        }
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return QSize(kCell, kCell);
+    }
+};
 } // namespace
 
 PageStripView::PageStripView(PageList& pages, QWidget* parent)
     : QListView(parent), m_pages(pages), m_model(new PageStripModel(pages, QSize(kThumb, kThumb), this))
 {
     setModel(m_model);
+    setItemDelegate(new ThumbnailDelegate(this));
     setViewMode(QListView::ListMode);
     setFlow(QListView::LeftToRight);
     setWrapping(false);

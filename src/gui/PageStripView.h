@@ -1,6 +1,7 @@
 #pragma once
 // The thumbnail strip (ImageEnMView1): the pages in one horizontal row, thumbnails without
-// captions, one selected page at most. It mirrors the page list's selection and reports the
+// captions, one selected page at most. Each thumbnail is fitted into its cell whatever its
+// orientation; the selected cell is framed in the highlight colour, its picture left as it is. It mirrors the page list's selection and reports the
 // user's own selections; reordering by drag and drop is driven by the frame's handlers, the
 // strip supplies the cell geometry, the drag itself and the red insertion line.
 

@@ -40,6 +40,43 @@ QByteArray decodeBase64Lines(const std::string& text)
     return QByteArray::fromBase64(QByteArray::fromStdString(text));
 }
 
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8
+        && std::abs(a.blue() - b.blue()) < 8;
+}
+
+// The bounding box of the pixels of a colour in a picture of the strip (null when none).
+QRect colourBox(const QImage& shot, const QColor& colour)
+{
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (near(shot.pixelColor(x, y), colour))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// Shows a frame with the pages and waits until the strip has drawn every thumbnail.
+bool showStrip(TFrameScaner& frame, const QList<PagePtr>& pages, int selected)
+{
+    frame.resize(1200, 700);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame))
+        return false;
+    for (const PagePtr& p : pages)
+        frame.pages().append(p);
+    frame.pages().setSelected(selected);
+    PageStripView* strip = frame.ui().ImageEnMView1;
+    return QTest::qWaitFor([&] {
+        const QImage shot = strip->viewport()->grab().toImage();
+        for (const PagePtr& p : pages)
+            if (colourBox(shot, p->image().pixelColor(0, 0)).isNull())
+                return false;
+        return true;
+    }, 10000);
+}
+
 } // namespace
 
 class FramePagesTest : public QObject {
@@ -59,6 +96,9 @@ private slots:
     void dropReordersPages_data();
     void dropReordersPages();
     void dragOverDrawsLineOnlyForOwnDrags();
+    void thumbnailFitsItsCell_data();
+    void thumbnailFitsItsCell();
+    void selectionIsAFrameNotATint();
     void userSelectionShowsPage();
     void encodePageBase64();
     void encodeImageBase64Throws();
@@ -353,6 +393,65 @@ void FramePagesTest::dragOverDrawsLineOnlyForOwnDrags()
     QTest::qWait(20);
     const QImage shot = strip->viewport()->grab().toImage();
     QCOMPARE(shot.pixelColor(line.center()), QColor(Qt::red));
+}
+
+void FramePagesTest::thumbnailFitsItsCell_data()
+{
+    QTest::addColumn<QSize>("page");
+    QTest::newRow("landscape") << QSize(300, 100);
+    QTest::newRow("wide landscape") << QSize(600, 100);
+    QTest::newRow("portrait") << QSize(100, 300);
+    QTest::newRow("square") << QSize(200, 200);
+}
+
+// The whole thumbnail is painted inside its cell: nothing cut off, the page's shape kept.
+void FramePagesTest::thumbnailFitsItsCell()
+{
+    QFETCH(QSize, page);
+    TFrameScaner frame;
+    const PagePtr a = letterPage('A', page.width(), page.height());
+    QVERIFY(showStrip(frame, {letterPage('B'), a}, -1));
+    PageStripView* strip = frame.ui().ImageEnMView1;
+
+    const QRect box = colourBox(strip->viewport()->grab().toImage(), letterColour('A'));
+    const QRect cell = strip->cellRect(1);
+    QVERIFY2(cell.contains(box), qPrintable(QStringLiteral("%1,%2 %3x%4 outside the cell %5,%6 %7x%8")
+                                                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                                                .arg(cell.x()).arg(cell.y()).arg(cell.width()).arg(cell.height())));
+    // The whole thumbnail is shown, at its own size: nothing cut off or squeezed.
+    const QImage thumb = strip->stripModel().data(strip->stripModel().index(1), Qt::DecorationRole).value<QImage>();
+    QCOMPARE(std::max(thumb.width(), thumb.height()), 96);
+    QVERIFY2(std::abs(box.width() - thumb.width()) <= 1 && std::abs(box.height() - thumb.height()) <= 1,
+             qPrintable(QStringLiteral("shown %1x%2, thumbnail %3x%4")
+                            .arg(box.width()).arg(box.height()).arg(thumb.width()).arg(thumb.height())));
+}
+
+// Selecting a thumbnail frames its cell in the highlight colour; the picture's pixels stay
+// exactly as they are unselected.
+void FramePagesTest::selectionIsAFrameNotATint()
+{
+    TFrameScaner frame;
+    QVERIFY(showStrip(frame, {letterPage('A', 90, 60), letterPage('B', 60, 90)}, -1));
+    PageStripView* strip = frame.ui().ImageEnMView1;
+    const QImage unselected = strip->viewport()->grab().toImage();
+    frame.pages().setSelected(0);
+    const QImage selected = strip->viewport()->grab().toImage();
+
+    const QRect cell = strip->cellRect(0);
+    const QRect picture = colourBox(unselected, letterColour('A'));
+    QVERIFY(!picture.isEmpty());
+    for (int y = picture.top(); y <= picture.bottom(); ++y)
+        for (int x = picture.left(); x <= picture.right(); ++x)
+            QCOMPARE(selected.pixelColor(x, y), unselected.pixelColor(x, y));
+
+    // The frame: the cell's edge has the highlight colour when selected, and not otherwise.
+    const QList<QColor> highlights = {strip->palette().color(QPalette::Active, QPalette::Highlight),
+                                      strip->palette().color(QPalette::Inactive, QPalette::Highlight)};
+    for (const QPoint& edge : {QPoint(cell.left(), cell.center().y()), QPoint(cell.right(), cell.center().y()),
+                               QPoint(cell.center().x(), cell.top()), QPoint(cell.center().x(), cell.bottom())}) {
+        QVERIFY(highlights.contains(selected.pixelColor(edge)));
+        QVERIFY(!highlights.contains(unselected.pixelColor(edge)));
+    }
 }
 
 void FramePagesTest::userSelectionShowsPage()
