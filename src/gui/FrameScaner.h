@@ -166,6 +166,8 @@ private:
     bool editTarget();
     // Hands operation on the selected page to the session's page editor.
     bool editSelected(const std::function<QImage(const QImage&)>& operation);
+    // Presses the mode tool of the viewer's current mouse mode (and only that one).
+    void showMouseMode();
 
     FrameScanerUi m_ui;
     ScanSession* m_session;

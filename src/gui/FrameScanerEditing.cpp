@@ -22,6 +22,11 @@ void TFrameScaner::connectEditing()
 {
     for (const ToolAction& action : kToolActions)
         connect(m_ui.*action.button, &QToolButton::clicked, this, action.handler);
+    // A click toggles its mode tool before the handler runs; the handler may refuse (no image),
+    // so the pressed tool is set from the viewer's mode afterwards, and whenever the mode changes.
+    connect(m_ui.modeGroup, &QButtonGroup::buttonClicked, this, &TFrameScaner::showMouseMode);
+    connect(m_ui.ImageEnView1, &ImageViewer::mouseModeChanged, this, &TFrameScaner::showMouseMode);
+    showMouseMode();
     PageEditor& editor = m_session->document().editor();
     // Turns uncover the viewer's background colour, whoever asks for them.
     editor.setBackground(m_ui.ImageEnView1->backgroundColor());
@@ -114,6 +119,17 @@ void TFrameScaner::zoomMode()
 {
     m_ui.ImageEnView1->setMouseMode(Mode::Zoom);
     m_ui.ImageEnView1->setAutoFit(false);
+}
+
+void TFrameScaner::showMouseMode()
+{
+    QToolButton* pressed = m_ui.btn18;
+    switch (m_ui.ImageEnView1->mouseMode()) {
+    case Mode::Zoom: pressed = m_ui.btn18; break;
+    case Mode::RectangleSelection: pressed = m_ui.btn4; break;
+    case Mode::PolygonSelection: pressed = m_ui.btn3; break;
+    }
+    pressed->setChecked(true);   // the exclusive group releases the others
 }
 
 // ---- Fills, mosaic, crop ----

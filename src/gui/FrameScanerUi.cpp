@@ -129,6 +129,13 @@ QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
         (*p.button)->move(p.x, p.y);
     }
     pnl7->setMinimumHeight(396 + kButton + 8);
+    modeGroup = new QButtonGroup(pnl7);
+    modeGroup->setExclusive(true);
+    for (QToolButton* b : {btn3, btn4, btn18}) {
+        b->setCheckable(true);
+        modeGroup->addButton(b);
+    }
+    btn18->setChecked(true);   // the viewer starts in zoom mode
     return pnl7;
 }
 

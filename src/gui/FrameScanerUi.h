@@ -98,6 +98,9 @@ public:
     QPushButton* btnScan = nullptr;
     QPushButton* btnUpload = nullptr;
     QButtonGroup* colorGroup = nullptr;
+    // The mode tools (btn3 polygon, btn4 rectangle, btn18 zoom): checkable and exclusive, the
+    // viewer's current mouse mode is the pressed one.
+    QButtonGroup* modeGroup = nullptr;
     QButtonGroup* transferGroup = nullptr;
 
     // All 26 speed buttons that show hint popups.

@@ -90,12 +90,15 @@ void ImageViewer::selectPolygon(const QPolygon& points)
 
 void ImageViewer::setMouseMode(MouseMode mode)
 {
-    if (mode != m_mouseMode) {
+    const bool changed = mode != m_mouseMode;
+    if (changed) {
         m_drawing.clear();
         m_dragging = false;
     }
     m_mouseMode = mode;
     setCursor(mode == MouseMode::Zoom ? Qt::ArrowCursor : Qt::CrossCursor);
+    if (changed)
+        emit mouseModeChanged(mode);
 }
 
 void ImageViewer::blank()

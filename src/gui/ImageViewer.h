@@ -23,6 +23,7 @@ class ImageViewer : public QWidget {
     Q_OBJECT
 public:
     enum class MouseMode { Zoom, RectangleSelection, PolygonSelection };
+    Q_ENUM(MouseMode)
 
     explicit ImageViewer(QWidget* parent = nullptr);
 
@@ -68,6 +69,8 @@ public:
 
 signals:
     void selectionChanged();
+    // The mouse mode changed (by whatever asked for it).
+    void mouseModeChanged(tavimo::ImageViewer::MouseMode mode);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -88,6 +88,7 @@ private slots:
     void checksRefuseWithTheirMessage();
     void quarterTurnsStoreBackAndNotify();
     void toolsAndTheSelectionAfterThem();
+    void pressedModeToolFollowsTheMode();
     void undoGivesThePageBack();
     void eightEditsLeaveSevenUndos();
     void eachPageKeepsItsOwnHistory();
@@ -276,6 +277,47 @@ void FrameEditingTest::toolsAndTheSelectionAfterThem()
     QCOMPARE(frame.ui().ImageEnView1->mouseMode(), Mode::Zoom);
     QVERIFY(!frame.ui().ImageEnView1->autoFit());
     QCOMPARE(int(m_edits.size()), 7);
+}
+
+// Exactly one of the mode tools is pressed, the one of the viewer's mouse mode: after a click on
+// it, after a click the handler refuses, and after tools that change the mode themselves.
+void FrameEditingTest::pressedModeToolFollowsTheMode()
+{
+    TFrameScaner frame;
+    FrameScanerUi& ui = frame.ui();
+    const auto pressed = [&ui]() -> QString {
+        QString names;
+        for (QToolButton* b : {ui.btn3, ui.btn4, ui.btn18})
+            if (b->isChecked())
+                names += b->objectName() + QLatin1Char(' ');
+        return names.trimmed();
+    };
+    QCOMPARE(pressed(), QStringLiteral("btn18"));
+
+    // No image: the selection tools refuse with a message and zoom stays pressed.
+    ui.btn4->click();
+    QCOMPARE(m_prompts->asked.size(), size_t(1));
+    QCOMPARE(ui.ImageEnView1->mouseMode(), ImageViewer::MouseMode::Zoom);
+    QCOMPARE(pressed(), QStringLiteral("btn18"));
+
+    setUpPages(frame);
+    ui.btn4->click();
+    QCOMPARE(pressed(), QStringLiteral("btn4"));
+    ui.btn4->click();   // a second click leaves it pressed
+    QCOMPARE(pressed(), QStringLiteral("btn4"));
+    ui.btn3->click();
+    QCOMPARE(pressed(), QStringLiteral("btn3"));
+    ui.btn18->click();
+    QCOMPARE(pressed(), QStringLiteral("btn18"));
+
+    // Tools that end in another mode press its button.
+    ui.ImageEnView1->selectRectangle(QRect(10, 5, 20, 15));
+    ui.btnfillwhite->click();
+    QCOMPARE(pressed(), QStringLiteral("btn4"));
+    ui.btn_deselect_clear->click();
+    QCOMPARE(pressed(), QStringLiteral("btn18"));
+    ui.ImageEnView1->setMouseMode(ImageViewer::MouseMode::PolygonSelection);
+    QCOMPARE(pressed(), QStringLiteral("btn3"));
 }
 
 void FrameEditingTest::undoGivesThePageBack()
