@@ -10,7 +10,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavimo {
 
@@ -66,29 +69,37 @@ TFrmCustomRotate::TFrmCustomRotate(QWidget* parent) : QDialog(parent)
     pnl1->setFixedHeight(45);
     RadioButton1 = new QRadioButton(tr("顺时针旋转"), pnl1);
     RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    RadioButton1->move(20, 12);
     RadioButton1->setChecked(true);
     RadioButton2 = new QRadioButton(tr("逆时针旋转"), pnl1);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
-    RadioButton2->move(136, 12);
     img_source = new RotatePreview(pnl1);
     img_source->setObjectName(QStringLiteral("img_source"));
     img_source->setGeometry(228, 12, 17, 21);
     img_source->hide();
     Label1 = new QLabel(tr("自定义旋转角度："), pnl1);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(257, 15);
     SpinEdit1 = new QSpinBox(pnl1);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
-    SpinEdit1->setGeometry(359, 11, 61, 22);
+    SpinEdit1->setMinimumWidth(61);
     SpinEdit1->setRange(-360, 360);
     SpinEdit1->setValue(0);
     BitBtn1 = new QPushButton(tr("&O确定"), pnl1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setGeometry(452, 8, 75, 25);
+    BitBtn1->setMinimumWidth(75);
     BitBtn2 = new QPushButton(tr("&C取消"), pnl1);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setGeometry(552, 8, 75, 25);
+    BitBtn2->setMinimumWidth(75);
+    // A row that makes room for each text: the English captions are longer than the Chinese ones.
+    auto* row = new QHBoxLayout(pnl1);
+    row->setContentsMargins(20, 8, 24, 8);
+    row->setSpacing(12);
+    row->addWidget(RadioButton1);
+    row->addWidget(RadioButton2);
+    row->addWidget(Label1);
+    row->addWidget(SpinEdit1);
+    row->addStretch(1);
+    row->addWidget(BitBtn1);
+    row->addWidget(BitBtn2);
     img1 = new RotatePreview(this);
     img1->setObjectName(QStringLiteral("img1"));
 
@@ -97,6 +108,8 @@ TFrmCustomRotate::TFrmCustomRotate(QWidget* parent) : QDialog(parent)
     layout->setSpacing(0);
     layout->addWidget(pnl1);
     layout->addWidget(img1, 1);
+    // Wider than its usual size when the captions need it (the English ones do).
+    resize(std::max(width(), pnl1->sizeHint().width()), height());
 
     // The preview follows the angle and the direction.
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int) { SpinEdit1Change(); });

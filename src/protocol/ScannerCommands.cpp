@@ -100,19 +100,25 @@ struct SwitchMembers {
 bool takeSwitches(ScanSession& session, const SwitchMembers& members)
 {
     const DeviceCapabilities& enabled = session.switchesEnabled();
-    const std::pair<bool, const SwitchMember*> order[] = {
-        {enabled.feederEnabled, &members.feederEnabled}, {enabled.autoFeed, &members.autoFeed},
-        {enabled.duplex, &members.duplex},               {enabled.autoDeskew, &members.autoDeskew},
-        {enabled.autoBorderDetection, &members.autoBorderDetection}};
-    void (ScanSession::*setters[])(bool) = {&ScanSession::setFeederEnabled, &ScanSession::setAutoFeed,
-                                            &ScanSession::setDuplex, &ScanSession::setAutoDeskew,
-                                            &ScanSession::setAutoBorderDetection};
-    for (std::size_t i = 0; i < std::size(order); ++i) {
-        if (!order[i].first)
+    struct Switch {
+        bool enabled;
+        const SwitchMember& member;
+        void (*apply)(ScanSession&, bool);
+    };
+    const Switch order[] = {
+        {enabled.feederEnabled, members.feederEnabled, [](ScanSession& s, bool on) { s.setFeederEnabled(on); }},
+        {enabled.autoFeed, members.autoFeed, [](ScanSession& s, bool on) { s.setAutoFeed(on); }},
+        {enabled.duplex, members.duplex, [](ScanSession& s, bool on) { s.setDuplex(on); }},
+        {enabled.autoDeskew, members.autoDeskew, [](ScanSession& s, bool on) { s.setAutoDeskew(on); }},
+        {enabled.autoBorderDetection, members.autoBorderDetection,
+         [](ScanSession& s, bool on) { s.setAutoBorderDetection(on); }},
+    };
+    for (const Switch& each : order) {
+        if (!each.enabled)
             continue;
-        if (!order[i].second->readable)
+        if (!each.member.readable)
             return false;
-        (session.*setters[i])(order[i].second->value);
+        each.apply(session, each.member.value);
     }
     return true;
 }

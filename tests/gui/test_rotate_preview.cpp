@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTransform>
 
@@ -102,6 +106,24 @@ private slots:
             // What is painted is the page: the preview's centre shows the turned page, not the background.
             const QImage painted = dialog.img1->grab().toImage();
             QVERIFY(painted.pixelColor(shown.center()) != dialog.img1->backgroundColor());
+        }
+    }
+
+    // The English captions are longer than the Chinese ones: each control of the top row keeps
+    // its own place whatever its text.
+    void topRowControlsDoNotOverlap()
+    {
+        TFrmCustomRotate dialog;
+        dialog.RadioButton1->setText(QStringLiteral("Clockwise"));
+        dialog.RadioButton2->setText(QStringLiteral("Counter-clockwise"));
+        dialog.Label1->setText(QStringLiteral("Custom rotation angle:"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QList<QWidget*> row{dialog.RadioButton1, dialog.RadioButton2, dialog.Label1, dialog.SpinEdit1,
+                                  dialog.BitBtn1, dialog.BitBtn2};
+        for (int i = 0; i + 1 < row.size(); ++i) {
+            QVERIFY2(row[i]->geometry().right() < row[i + 1]->geometry().left(),
+                     qPrintable(row[i]->objectName() + QStringLiteral(" overlaps ") + row[i + 1]->objectName()));
         }
     }
 };
