@@ -1,5 +1,7 @@
 #include "RealisticPage.h"
 
+#include <ctime>
+
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
@@ -107,6 +109,13 @@ QImage realisticPage(int number, const PaperOptions& options)
         }
     }
     return page;
+}
+
+double cpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 } // namespace tavimo::bench

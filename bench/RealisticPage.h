@@ -17,4 +17,7 @@ struct PaperOptions {
 // scanner makes them.
 QImage realisticPage(int number, const PaperOptions& options = {});
 
+// CPU seconds the calling thread has used so far (for CPU-time ratios against a reference).
+double cpuNow();
+
 } // namespace tavimo::bench

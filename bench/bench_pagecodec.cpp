@@ -19,13 +19,6 @@ using namespace tavimo;
 
 namespace {
 
-double cpuNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 QImage page(int mode)
 {
     static const QImage colour = bench::realisticPage(1);
@@ -77,20 +70,20 @@ void PageFile(benchmark::State& state)
     back.setColorTable(image.colorTable());
     double ours = 0, zlib = 0;
     for (auto _ : state) {
-        double t = cpuNow();
+        double t = bench::cpuNow();
         if (decoding) {
             if (!pagecodec::decode(file.data(), file.size(), back))
                 state.SkipWithError("the page did not read back");
         } else {
             benchmark::DoNotOptimize(pagecodec::encode(image));
         }
-        ours += cpuNow() - t;
-        t = cpuNow();
+        ours += bench::cpuNow() - t;
+        t = bench::cpuNow();
         if (decoding)
             inflateRows(deflated, back);
         else
             benchmark::DoNotOptimize(deflateRows(image));
-        zlib += cpuNow() - t;
+        zlib += bench::cpuNow() - t;
     }
     if (decoding && back != image)
         state.SkipWithError("zlib's read-back differs");

@@ -20,13 +20,6 @@ using namespace tavimo;
 
 namespace {
 
-double cpuNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // One quality-90 encode as a plain libjpeg-turbo program would do it: RGB for colour pages,
 // one grey component otherwise (a 1-bit page as 0/255).
 double jpegSeconds(const QImage& image)
@@ -45,14 +38,14 @@ double jpegSeconds(const QImage& image)
     c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
-    const double start = cpuNow();
+    const double start = bench::cpuNow();
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<uchar*>(image.constScanLine(int(c.next_scanline)));
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    const double seconds = cpuNow() - start;
+    const double seconds = bench::cpuNow() - start;
     jpeg_destroy_compress(&c);
     free(out);
     return seconds;
