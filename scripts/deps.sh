@@ -12,11 +12,12 @@ build_pkgs=(build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins qt6-svg-dev qt6-wayland qt6-pdf-dev
   libgl-dev libboost-dev nlohmann-json3-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
   libsane-dev libsane1 sane-utils libcurl4-openssl-dev libqpdf-dev qt6-translations-l10n libzstd-dev
+  libleptonica-dev libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng tesseract-ocr-osd
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
 package_pkgs=(dpkg-dev file libcap2-bin)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs python3-websockets python3-pyftpdlib
-  openssl xvfb xauth chromium fonts-wqy-zenhei lintian desktop-file-utils iproute2 procps)
+  openssl xvfb xauth chromium fonts-wqy-zenhei fonts-dejavu-core sane-airscan lintian desktop-file-utils iproute2 procps)
 
 docs_pkgs=(xvfb xauth x11-apps netpbm python3-websockets fonts-wqy-zenhei)
 
