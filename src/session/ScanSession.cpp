@@ -56,6 +56,7 @@ void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
 void ScanSession::open(std::function<void(bool found)> done)
 {
     m_settings = std::make_unique<ScanSettingsFile>();
+    m_processing = m_settings->readProcessing();
     if (!m_acquisition)
         setAcquisition(Acquisition::create());
     m_acquisition->setIdentity(ApplicationIdentity{
@@ -126,6 +127,16 @@ void ScanSession::readSavedSettings()
     setResolution(file.readInt(ScanSettingsFile::kXdpi, 100).value, file.readInt(ScanSettingsFile::kYdpi, 100).value);
     // Owned by the custom rotation; read here only so that a bad value is repaired early.
     file.readInt(ScanSettingsFile::kCustomRotate, 0);
+}
+
+void ScanSession::setProcessing(const ProcessingSettings& settings)
+{
+    if (settings == m_processing)
+        return;
+    m_processing = settings;
+    if (m_settings)
+        m_settings->writeProcessing(m_processing);
+    emit processingChanged();
 }
 
 // ---- Devices ----

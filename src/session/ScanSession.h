@@ -12,6 +12,7 @@
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
 #include "platform/scanner/ScannerBackend.h"
+#include "processing/ProcessingSettings.h"
 #include "session/ScanOptions.h"
 
 #include <QObject>
@@ -98,8 +99,14 @@ public:
     void cancelScan();
     bool isScanning() const { return m_run != nullptr || m_scanQueued; }
 
+    // What is done to pages beyond scanning them; read from the settings file by open, saved by
+    // setProcessing (which emits processingChanged when anything changed).
+    const ProcessingSettings& processing() const { return m_processing; }
+    void setProcessing(const ProcessingSettings& settings);
+
 signals:
     void opened(bool found);
+    void processingChanged();
     void deviceProbed();
     void optionsChanged();
     void devicesChanged();
@@ -138,6 +145,7 @@ private:
     std::unique_ptr<ScanSettingsFile> m_settings;
     QStringList m_names;
     ScanOptions m_options;
+    ProcessingSettings m_processing;
     DeviceCapabilities m_enabled;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;

@@ -16,6 +16,7 @@ namespace tavimo {
 
 namespace {
 const QString kSection = QStringLiteral("lastuse");
+const QString kProcessingSection = QStringLiteral("processing");
 
 // Parses a stored value the way the settings file holds integers: decimal text, blanks around
 // it allowed. Anything else (a list, letters, an empty value) is not an integer.
@@ -108,6 +109,44 @@ bool ScanSettingsFile::contains(const QString& key) const
     QSettings file(m_path, QSettings::IniFormat);
     file.beginGroup(kSection);
     return file.contains(key);
+}
+
+ProcessingSettings ScanSettingsFile::readProcessing() const
+{
+    ProcessingSettings settings;
+    if (!usable())
+        return settings;
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(kProcessingSection);
+    const auto readFlag = [&file](const QString& key, bool& out) {
+        int value = 0;
+        if (file.contains(key) && parseInt(file.value(key), value))
+            out = value != 0;
+    };
+    if (const auto blank = blankPagesFromName(file.value(QStringLiteral("blankPages")).toString().trimmed().toStdString()))
+        settings.blankPages = *blank;
+    readFlag(QStringLiteral("ocr"), settings.ocr);
+    const std::string languages = file.value(QStringLiteral("ocrLanguages")).toString().trimmed().toStdString();
+    if (validOcrLanguages(languages))
+        settings.ocrLanguages = languages;
+    readFlag(QStringLiteral("autoRotate"), settings.autoRotate);
+    readFlag(QStringLiteral("pdfA"), settings.pdfA);
+    return settings;
+}
+
+void ScanSettingsFile::writeProcessing(const ProcessingSettings& settings) const
+{
+    if (!usable())
+        return;
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(kProcessingSection);
+    file.setValue(QStringLiteral("blankPages"), QString::fromLatin1(blankPagesName(settings.blankPages)));
+    file.setValue(QStringLiteral("ocr"), settings.ocr ? 1 : 0);
+    file.setValue(QStringLiteral("ocrLanguages"), QString::fromStdString(settings.ocrLanguages));
+    file.setValue(QStringLiteral("autoRotate"), settings.autoRotate ? 1 : 0);
+    file.setValue(QStringLiteral("pdfA"), settings.pdfA ? 1 : 0);
+    file.endGroup();
+    file.sync();
 }
 
 } // namespace tavimo

@@ -1,5 +1,6 @@
 #pragma once
-// The settings file "bracfg.ini": the last-used scan settings, section "lastuse".
+// The settings file "bracfg.ini": the last-used scan settings, section "lastuse", and what the
+// program does to pages beyond scanning them, section "processing".
 //
 // Every read and every write goes straight to the file, so another process (or a person
 // with an editor) always sees the current state, and nothing is lost if the program dies.
@@ -7,6 +8,8 @@
 // Something at the path that is no settings file (a FIFO, a folder, a device, a file larger than
 // kMaxSize) is renamed aside to "<path>.bad" before the file is used; when that fails it is left
 // alone and the file acts as an empty one that keeps nothing. Either way the defaults apply.
+
+#include "processing/ProcessingSettings.h"
 
 #include <QString>
 
@@ -52,6 +55,12 @@ public:
 
     // True when the key is present in the section (tests, diagnostics).
     bool contains(const QString& key) const;
+
+    // The section "processing": keys "blankPages" (keep/mark/remove), "ocr" (0/1),
+    // "ocrLanguages" (e.g. chi_sim+eng), "autoRotate" (0/1), "pdfA" (0/1). A missing or unusable
+    // value gives its default; nothing is written back on reading.
+    ProcessingSettings readProcessing() const;
+    void writeProcessing(const ProcessingSettings& settings) const;
 
 private:
     // True when the path holds a regular file of a sensible size, or nothing; sets aside what
