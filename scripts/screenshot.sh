@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Renews docs/window.png: the scanning window with a few scanned pages, on a virtual X display.
-#   bash scripts/screenshot.sh [tavimo binary]   (default: build/src/shell/tavimo, built if missing)
+# Renews docs/window.png (the scanning window with a few scanned pages) and docs/rotate.png (the
+# custom rotation dialog with its preview), on a virtual X display.
+#   bash scripts/screenshot.sh [tavimo binary]   (default: build/src/shell/tavimo, built if missing;
+#                                                 the dialog's drawer is built beside it)
 #   LANG=en_US.UTF-8 bash scripts/screenshot.sh  the window in English
 # Starts the service on the fixed ports: no other tavimo may run meanwhile.
 set -euo pipefail
@@ -12,6 +14,13 @@ if [ ! -x "$binary" ]; then
   cmake --build "$root/build" --target tavimo
 fi
 out=${TAVIMO_SCREENSHOT_OUT:-$root/docs/window.png}
+dialog_out=${TAVIMO_DIALOG_SCREENSHOT_OUT:-$(dirname "$out")/rotate.png}
+build_dir=${binary%/src/shell/tavimo}
+dialog_shot=$build_dir/tests/gui/tavimo_dialog_shot
+if [ ! -x "$dialog_shot" ]; then
+  cmake -S "$root" -B "$build_dir" -DTAVIMO_TESTS=ON >/dev/null
+  cmake --build "$build_dir" --target tavimo_dialog_shot
+fi
 
 work=$(mktemp -d /tmp/tavimo-shot.XXXXXX)
 pids=()
@@ -62,3 +71,10 @@ DISPLAY="$display" xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$work/
 mkdir -p "$(dirname "$out")"
 mv "$work/window.png" "$out"
 echo "$out"
+
+# The custom rotation dialog, 15 degrees clockwise, drawn by the frame's own handler on the same
+# display (the same fonts and style as the window).
+env DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$work" XDG_RUNTIME_DIR="$work/run" \
+    XDG_CACHE_HOME="$work/cache" "$dialog_shot" "$work/rotate.png" 15 >/dev/null
+mv "$work/rotate.png" "$dialog_out"
+echo "$dialog_out"
