@@ -17,7 +17,7 @@ build_pkgs=(build-essential cmake pkg-config ninja-build
 package_pkgs=(dpkg-dev file libcap2-bin)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   qpdf poppler-utils libtiff-tools libjpeg-turbo-progs python3-websockets python3-pyftpdlib
-  openssl xvfb xauth chromium fonts-wqy-zenhei fonts-dejavu-core sane-airscan lintian desktop-file-utils iproute2 procps)
+  openssl xvfb xauth chromium fonts-wqy-zenhei fonts-dejavu-core sane-airscan openbox x11-utils lintian desktop-file-utils iproute2 procps)
 
 docs_pkgs=(xvfb xauth x11-apps netpbm python3-websockets fonts-wqy-zenhei)
 

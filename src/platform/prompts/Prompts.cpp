@@ -114,9 +114,10 @@ PromptDismiss DesktopPrompts::askLater(QWidget* parent, const PromptRequest& req
 {
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // QMessageBox::setWindowModality gives the box its dialog flags anew: the flag comes after it.
+    box->setWindowModality(Qt::NonModal);
     // The main window is usually hidden: the question must still be seen.
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->setWindowModality(Qt::NonModal);
     setUpBox(*box, request);
     auto live = std::make_shared<bool>(true);
     QObject::connect(box, &QMessageBox::finished, box, [box, live, request, answered = std::move(answered)](int) {
