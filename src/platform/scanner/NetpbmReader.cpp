@@ -1,5 +1,7 @@
 #include "platform/scanner/NetpbmReader.h"
 
+#include "page/BitmapPool.h"
+
 #include <QFile>
 
 #include <cctype>
@@ -50,7 +52,8 @@ QImage readBinaryNetpbm(const QString& path)
     const long maxval = headerNumber(file);
     if (width <= 0 || height <= 0 || maxval != 255)
         return {};
-    QImage image(int(width), int(height), colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    // A block a dropped page left behind when there is one: no fresh memory mapped in per page.
+    QImage image = newBitmap(int(width), int(height), colour ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     if (image.isNull())
         return {};
     const qint64 rowBytes = qint64(width) * (colour ? 3 : 1);
