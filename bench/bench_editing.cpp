@@ -1,12 +1,15 @@
-// The editing tools on an A4 page at 300 dpi in colour (2480 x 3508, RGB888), each against a
-// reference timed in the same iteration:
-//   - the pixel operations and quarter turns against one plain pass that reads every pixel and
-//     writes it into a new image (aim: at most 3x; quarter turns at most 2x);
+// The editing tools on an A4 page at 300 dpi in colour (2480 x 3508, RGB888), each against the
+// fastest plain way to do the same amount of work, timed in the same iteration:
+//   - every operation against a tight pass that reads each byte and writes a new image (the row
+//     length read once, so the compiler makes it a vector loop) and against QImage::copy (one
+//     memcpy of the bitmap); the pixel operations (two-tone, mosaic, fill, crop) aim at most 3x
+//     the tight pass;
+//   - quarter turns against Qt's own QImage::transformed by the same quarter (aim: 1x);
 //   - a 7 degree rotation against QImage::transformed with Qt::FastTransformation (aim: 1x).
-// Each benchmark reports ratio = operation time / reference time, and ms = operation time, both
-// in CPU time of the whole process (all threads: rotation and two-tone share rows between the
-// cores, so their wall time is shorter still on an idle machine), which stays steady on a
-// loaded machine where wall time does not.
+// Counters: ratio = operation / its main reference (named in the label), vs_tight and vs_copy
+// against those two, ms = the operation's time. All in CPU time of the whole process (rotation
+// and two-tone share rows between the cores), which stays steady on a loaded machine where wall
+// time does not.
 
 #include "session/ImageOperations.h"
 
@@ -54,55 +57,75 @@ double seconds(const std::function<void()>& work)
     return cpuNow() - start;
 }
 
-// The plain pass: every byte read and written into a new image.
-QImage plainPass(const QImage& in)
+// The tight pass: every byte read and written into a new image, the row length read once.
+QImage tightPass(const QImage& in)
 {
     QImage out(in.size(), in.format());
-    for (int y = 0; y < in.height(); ++y) {
-        const uchar* s = in.constScanLine(y);
-        uchar* d = out.scanLine(y);
-        for (qsizetype i = 0; i < in.bytesPerLine(); ++i)
+    const qsizetype rowBytes = in.bytesPerLine();
+    const int rows = in.height();
+    const uchar* s = in.constBits();
+    uchar* d = out.bits();
+    for (int y = 0; y < rows; ++y, s += rowBytes, d += rowBytes)
+        for (qsizetype i = 0; i < rowBytes; ++i)
             d[i] = uchar(255 - s[i]);
-    }
     return out;
 }
 
-void compare(benchmark::State& state, const std::function<QImage()>& operation,
-             const std::function<QImage()>& reference)
+struct Reference {
+    const char* name;
+    std::function<QImage()> work;
+};
+
+// Times the operation and, in the same iteration, the tight pass, the copy and (when given) the
+// operation's own reference.
+void compare(benchmark::State& state, const std::function<QImage()>& operation, const Reference& own = {})
 {
-    double op = 0, ref = 0;
+    const auto tight = [] { return tightPass(a4Page()); };
+    const auto copy = [] { return a4Page().copy(); };
+    double op = 0, tightTime = 0, copyTime = 0, ownTime = 0;
     for (auto _ : state) {
-        ref += seconds([&] { benchmark::DoNotOptimize(reference()); });
+        tightTime += seconds([&] { benchmark::DoNotOptimize(tight()); });
+        copyTime += seconds([&] { benchmark::DoNotOptimize(copy()); });
+        if (own.work)
+            ownTime += seconds([&] { benchmark::DoNotOptimize(own.work()); });
         op += seconds([&] { benchmark::DoNotOptimize(operation()); });
     }
-    state.counters["ratio"] = op / ref;
+    state.counters["ratio"] = op / (own.work ? ownTime : tightTime);
+    state.counters["vs_tight"] = op / tightTime;
+    state.counters["vs_copy"] = op / copyTime;
     state.counters["ms"] = 1000.0 * op / double(state.iterations());
+    state.counters["ref_ms"] = 1000.0 * (own.work ? ownTime : tightTime) / double(state.iterations());
+    state.SetLabel(own.work ? own.name : "tight pass");
 }
 
 const QColor kBackground(240, 240, 240);
-const auto kPlain = [] { return plainPass(a4Page()); };
-
-void BM_QuarterTurn(benchmark::State& s) { compare(s, [] { return imageops::rotate(a4Page(), 270, kBackground); }, kPlain); }
-void BM_TwoTone(benchmark::State& s) { compare(s, [] { return imageops::twoTone(a4Page(), {}, Qt::red); }, kPlain); }
+void BM_QuarterTurn(benchmark::State& s)
+{
+    compare(s, [] { return imageops::rotate(a4Page(), 270, kBackground); },
+            {"Qt transformed", [] { return a4Page().transformed(QTransform().rotate(-270)); }});
+}
+void BM_TwoTone(benchmark::State& s) { compare(s, [] { return imageops::twoTone(a4Page(), {}, Qt::red); }); }
 void BM_MosaicHalfPage(benchmark::State& s)
 {
     const Selection half = Selection::rectangle(QRect(0, 0, 2480, 1754), a4Page().size());
-    compare(s, [&] { return imageops::mosaic(a4Page(), half); }, kPlain);
+    compare(s, [&] { return imageops::mosaic(a4Page(), half); });
 }
 void BM_FillOutside(benchmark::State& s)
 {
     const Selection box = Selection::rectangle(QRect(300, 400, 1800, 2600), a4Page().size());
-    compare(s, [&] { return imageops::fillOutside(a4Page(), box); }, kPlain);
+    compare(s, [&] { return imageops::fillOutside(a4Page(), box); });
 }
 void BM_Crop(benchmark::State& s)
 {
     const Selection box = Selection::rectangle(QRect(300, 400, 1800, 2600), a4Page().size());
-    compare(s, [&] { return imageops::crop(a4Page(), box, kBackground); }, kPlain);
+    compare(s, [&] { return imageops::crop(a4Page(), box, kBackground); },
+            {"QImage::copy of the box", [&] { return a4Page().copy(box.box); }});
 }
 void BM_Rotate7(benchmark::State& s)
 {
     compare(s, [] { return imageops::rotate(a4Page(), 7, kBackground); },
-            [] { return a4Page().transformed(QTransform().rotate(-7), Qt::FastTransformation); });
+            {"Qt fast transform",
+             [] { return a4Page().transformed(QTransform().rotate(-7), Qt::FastTransformation); }});
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Page encoding and documents on A4 pages at 300 dpi, each against a reference measured in the
 // same run: the JPEG form (+ base64) against a bare libjpeg-turbo quality-90 RGB encode, base64
-// against Qt's encoder, a 20-page PDF against the sum of its pages' bare quality-80 encodes, and
-// reading a page's kept JPEG form again against encoding it.
+// against Qt's encoder, a 20-page PDF against the sum of its pages' bare quality-80 encodes, a
+// 5-page TIFF against libtiff writing the same pages plainly, and reading a page's kept JPEG
+// form again against encoding it. CPU time of the whole process (the documents use workers).
 
 #include "output/Base64.h"
 #include "output/JpegForm.h"
@@ -14,6 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -21,18 +26,21 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 namespace {
 
 using namespace tavimo;
 
-// The machine is shared: time the work by this thread's CPU time, not by the wall clock.
+// The machine is shared: time the work by CPU time, not by the wall clock; the process's CPU
+// time, as the documents and forms spread their work over worker threads (this thread's own
+// time would leave the workers' share out and flatter them).
 struct Clock {
     using time_point = double;
     static double now()
     {
         timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
         return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
 };
@@ -208,8 +216,35 @@ void BM_PdfTwentyColourPages(benchmark::State& state)
 }
 BENCHMARK(BM_PdfTwentyColourPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A TIFF of 5 colour pages with LZW (raw bytes per second), against the same 5 pages as bare
-// quality-90 encodes (for scale only: LZW and JPEG are different work).
+// The reference for TIFF documents: libtiff writing the same pages in the most plain way (LZW
+// with the horizontal predictor, strips of about 128 KiB, each row copied into a scratch row as
+// libtiff overwrites what it encodes), into a file on disk.
+void plainLibtiff(const QImage& rgb, int pages, const char* path)
+{
+    TIFF* tif = TIFFOpen(path, "w");
+    const tmsize_t rowBytes = tmsize_t(rgb.width()) * 3;
+    std::vector<unsigned char> row(static_cast<std::size_t>(rowBytes));
+    for (int page = 0; page < pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgb.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgb.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(128 * 1024 / rowBytes));
+        for (int y = 0; y < rgb.height(); ++y) {
+            std::memcpy(row.data(), rgb.constScanLine(y), std::size_t(rowBytes));
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+// A TIFF file of 5 colour pages with LZW (raw bytes per second), against libtiff writing the
+// same pages plainly to a file (the same work), and for scale against 5 bare q90 encodes.
 void BM_TiffFiveColourPages(benchmark::State& state)
 {
     const QImage& image = pageImage(0);
@@ -217,20 +252,30 @@ void BM_TiffFiveColourPages(benchmark::State& state)
     std::vector<PagePtr> pages;
     for (int i = 0; i < kPages; ++i)
         pages.push_back(Page::create(image, 300, 300, {PdfCompression::Jpeg, TiffCompression::Lzw}));
-    double ours = 0, reference = 0;
+    char ours_path[] = "/tmp/bench-output-ours-XXXXXX";
+    char plain_path[] = "/tmp/bench-output-plain-XXXXXX";
+    ::close(::mkstemp(ours_path));
+    ::close(::mkstemp(plain_path));
+    double ours = 0, reference = 0, jpeg = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(writeTiffDocument(pages));
+        writeTiffDocumentFile(pages, ours_path);
         const auto t1 = Clock::now();
+        plainLibtiff(image, kPages, plain_path);
+        const auto t2 = Clock::now();
         for (int i = 0; i < kPages; ++i)
             benchmark::DoNotOptimize(bareJpeg(image, 90));
-        const auto t2 = Clock::now();
+        const auto t3 = Clock::now();
         ours += seconds(t0, t1);
         reference += seconds(t1, t2);
+        jpeg += seconds(t2, t3);
         state.SetIterationTime(seconds(t0, t1));
     }
+    std::remove(ours_path);
+    std::remove(plain_path);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kPages * std::int64_t(image.sizeInBytes()));
-    state.counters["ratio_vs_5_bare_q90"] = ours / reference;
+    state.counters["ratio_vs_plain_libtiff"] = ours / reference;
+    state.counters["ratio_vs_5_bare_q90"] = ours / jpeg;
 }
 BENCHMARK(BM_TiffFiveColourPages)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

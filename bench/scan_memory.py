@@ -4,8 +4,9 @@
 Starts the real binary headless with a virtual feeder of N A4 sheets (colour, 300 dpi), connects
 one WebSocket client, sends "startScan", reads every pushed page and prints the process's VmHWM
 (peak resident memory) and VmRSS every few pages and at the end. Then, with --documents, fetches
-/pdf twice (first after the scan, and again) and /tiff once, with the memory the document adds
-and its time against `tiffcp -c lzw` copying the same TIFF file.
+/pdf twice (first after the scan, and again) and /tiff, with the memory the document adds
+and its time against `tiffcp -c lzw:2` copying the same TIFF file; then /tiff again, served
+from the kept file, against reading the same bytes from a file.
 
     /usr/bin/python3 bench/scan_memory.py build/src/shell/tavimo 100 300 [--documents] [--device BIN]
 
@@ -196,11 +197,23 @@ def documents(pid, home):
     del body
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.time()
-    subprocess.run(["tiffcp", "-c", "lzw", path, os.path.join(home, "copy.tiff")], check=True)
+    # The same work from outside: LZW with the horizontal predictor, as the service writes
+    # grey and colour pages (tiffcp also has to decode the strips it copies).
+    subprocess.run(["tiffcp", "-c", "lzw:2", path, os.path.join(home, "copy.tiff")], check=True)
     tiffcp = time.time() - started
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    print("  /tiff %.2f s, +%.0f MiB peak; tiffcp -c lzw %.2f s (max RSS %.0f MiB); ratio %.2f"
+    print("  /tiff %.2f s, +%.0f MiB peak; tiffcp -c lzw:2 %.2f s (max RSS %.0f MiB); ratio %.2f"
           % (seconds, extra, tiffcp, after.ru_maxrss / 1024.0, seconds / tiffcp), flush=True)
+    # An unchanged list again: served from the kept file, against reading that many bytes
+    # from a file of the same size here.
+    again, again_seconds = fetch("/tiff")
+    started = time.time()
+    with open(path, "rb") as f:
+        plain = f.read()
+    read_seconds = time.time() - started
+    print("  /tiff again %.3f s (%s); reading the same bytes from a file %.3f s; ratio %.1f"
+          % (again_seconds, "same bytes" if again == plain else "DIFFERENT BYTES", read_seconds,
+             again_seconds / max(read_seconds, 1e-6)), flush=True)
 
 
 MODES = {"colour": ("RGB", 2), "grey": ("GRAY", 1), "bw": ("BW", 0)}

@@ -30,7 +30,9 @@ bool ImageViewer::hasImage() const
 void ImageViewer::setImage(const QImage& image)
 {
     clearSelection();
-    m_image = image.copy();
+    // Shared with the caller, not copied: the viewer never writes into it (a deep copy of a
+    // full page cost the GUI thread about 10 ms at the end of every scan).
+    m_image = image;
     m_scaled = QPixmap();
     if (m_autoFit)
         m_zoom = fitZoom();

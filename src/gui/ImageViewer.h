@@ -1,5 +1,5 @@
 #pragma once
-// The viewer: shows one image (a copy), fitted to the window or at a zoom factor, and keeps
+// The viewer: shows one image (shared, never written), fitted to the window or at a zoom factor, and keeps
 // the selection the person draws (the undo histories are the session's PageEditor's). Used as
 // ImageEnView1.
 //

@@ -19,6 +19,11 @@ DocumentReply headersFor(const std::vector<PagePtr>& pages)
     return reply;
 }
 
+const char* contentTypeOf(const std::string& path)
+{
+    return path == "/pdf" ? "application/pdf" : "application/tiff";
+}
+
 } // namespace
 
 DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path)
@@ -55,6 +60,14 @@ DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std:
         reply.bodyFile = filePath;
         reply.contentType = "application/tiff";
     }
+    return reply;
+}
+
+DocumentReply writtenDocumentResponse(const std::string& path, const std::string& filePath)
+{
+    DocumentReply reply = headersFor({nullptr});   // a list that is not empty
+    reply.contentType = contentTypeOf(path);
+    reply.bodyFile = filePath;
     return reply;
 }
 

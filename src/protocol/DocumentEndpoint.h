@@ -28,5 +28,7 @@ struct DocumentReply {
 DocumentReply documentResponse(const std::vector<PagePtr>& pages, const std::string& path);
 DocumentReply documentFileResponse(const std::vector<PagePtr>& pages, const std::string& path,
                                    const std::string& filePath);
+// The answer for a document of a non-empty list already written at filePath ("/pdf" or "/tiff").
+DocumentReply writtenDocumentResponse(const std::string& path, const std::string& filePath);
 
 } // namespace tavimo

@@ -2,6 +2,7 @@
 
 #include "page/PageStore.h"
 #include "protocol/DocumentEndpoint.h"
+#include "protocol/KeptDocument.h"
 #include "protocol/EditCommands.h"
 #include "protocol/FileCommands.h"
 #include "protocol/ImageCommands.h"
@@ -55,9 +56,13 @@ Service::Service(QObject* parent) : QObject(parent)
     m_ws->onMessage = [this](net::ConnectionId from, std::string text) { m_dispatcher->post(from, std::move(text)); };
     // The document is built on the HTTP worker from a snapshot of the immutable pages.
     PageList* pages = &m_session->pages();
-    m_http->handler = [pages](const net::HttpRequest& request) {
-        DocumentReply document = documentFileResponse(pages->snapshot(), request.path,
-                                                      PageStore::shared()->temporaryFilePath(QStringLiteral(".doc")).toStdString());
+    m_keptDocument = std::make_shared<KeptDocument>(PageStore::shared()->runFolder().toStdString());
+    // Any change of the list (a page added, removed, moved, edited or given new output settings)
+    // drops the kept document.
+    m_keptDocument->followChanges(*pages);
+    m_http->handler = [pages, kept = m_keptDocument](const net::HttpRequest& request) {
+        DocumentReply document = kept->respond(pages->snapshot(), request.path,
+                                               PageStore::shared()->temporaryFilePath(QStringLiteral(".doc")).toStdString());
         net::HttpResponse response;
         response.status = document.status;
         response.contentType = std::move(document.contentType);

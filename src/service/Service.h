@@ -31,6 +31,8 @@
 
 namespace tavimo {
 
+class KeptDocument;
+
 class PushQueue;
 class ScanSession;
 class ServiceWindow;
@@ -80,6 +82,8 @@ private:
     std::unique_ptr<Dispatcher> m_dispatcher;
     ScanSession* m_session = nullptr;
     std::unique_ptr<PushQueue> m_pushes;
+    // The "/tiff" document kept until the page list changes; shared with the HTTP handler.
+    std::shared_ptr<KeptDocument> m_keptDocument;
     ServiceWindow* m_window = nullptr;
     std::vector<uint16_t> m_wsPorts;
     std::vector<uint16_t> m_httpPorts;

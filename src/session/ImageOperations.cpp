@@ -74,6 +74,20 @@ QImage editable(const QImage& image)
     }
 }
 
+// The image itself when it is in a page format (shared, not copied: for operations that only
+// read it), else converted like editable().
+QImage pageFormat(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_RGB888:
+        return image;
+    default:
+        return editable(image);
+    }
+}
+
 QImage rgb888(const QImage& image)
 {
     return image.format() == QImage::Format_RGB888 ? image.copy() : image.convertToFormat(QImage::Format_RGB888);
@@ -263,10 +277,11 @@ QImage rotate(const QImage& image, int angle, QColor background)
 {
     if (image.isNull())
         return image;
-    const QImage source = editable(image);
     const int a = ((angle % 360) + 360) % 360;
     if (a == 0)
-        return source;
+        return editable(image);
+    // The turns only read their source: no copy of it first.
+    const QImage source = pageFormat(image);
     if (a % 90 == 0)
         return quarterTurn(source, a / 90);
     return rotateAny(source, a, background);
@@ -303,28 +318,43 @@ QImage mosaic(const QImage& image, const Selection& selection)
     if (box.isEmpty())
         return out;
     const int side = mosaicBlockSide(out.width(), out.height());
-    std::vector<uint64_t> sums;
+    const int left = box.left();
+    const int width = box.width();
+    const std::size_t values = std::size_t(width) * 3;
+    // Per band of blocks: the column sums of every byte of the box's rows (a plain vector loop
+    // over each row, rows in memory order), then each block's sum from its columns.
+    std::vector<uint32_t> columns(values);
+    std::vector<uchar> means(values);   // the band's row as the blocks paint it
     for (int by = box.top(); by <= box.bottom(); by += side) {
         const int bottom = std::min(by + side, box.bottom() + 1);
-        for (int bx = box.left(); bx <= box.right(); bx += side) {
-            const int right = std::min(bx + side, box.right() + 1);
-            uint64_t r = 0, g = 0, b = 0;
-            for (int y = by; y < bottom; ++y) {
-                const uchar* p = out.constScanLine(y) + 3 * bx;
-                for (int x = bx; x < right; ++x, p += 3) {
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                }
-            }
+        std::fill(columns.begin(), columns.end(), 0u);
+        for (int y = by; y < bottom; ++y) {
+            const uchar* p = out.constScanLine(y) + 3 * left;
+            uint32_t* c = columns.data();
+            for (std::size_t i = 0; i < values; ++i)
+                c[i] += p[i];
+        }
+        for (int bx = 0; bx < width; bx += side) {
+            const int right = std::min(bx + side, width);
+            uint64_t sum[3] = {0, 0, 0};
+            for (int x = bx; x < right; ++x)
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += columns[std::size_t(x) * 3 + std::size_t(k)];
             const uint64_t n = uint64_t(bottom - by) * uint64_t(right - bx);
-            const uchar mean[3] = {uchar(r / n), uchar(g / n), uchar(b / n)};
-            for (int y = by; y < bottom; ++y) {
-                uchar* p = out.scanLine(y) + 3 * bx;
-                for (int x = bx; x < right; ++x, p += 3)
-                    if (selection.mask.isNull() || selection.contains(x, y))
-                        std::memcpy(p, mean, 3);
+            for (int x = bx; x < right; ++x)
+                for (int k = 0; k < 3; ++k)
+                    means[std::size_t(x) * 3 + std::size_t(k)] = uchar(sum[k] / n);
+        }
+        for (int y = by; y < bottom; ++y) {
+            uchar* p = out.scanLine(y) + 3 * left;
+            if (selection.mask.isNull()) {
+                std::memcpy(p, means.data(), values);
+                continue;
             }
+            const uchar* m = selection.mask.constScanLine(y - selection.box.top()) + (left - selection.box.left());
+            for (int x = 0; x < width; ++x)
+                if (m[x] != 0)
+                    std::memcpy(p + 3 * x, means.data() + 3 * x, 3);
         }
     }
     return out;
@@ -335,7 +365,7 @@ QImage crop(const QImage& image, const Selection& selection, QColor background)
     const QRect box = selection.box & image.rect();
     if (box.isEmpty())
         return {};
-    QImage source = editable(image);
+    QImage source = pageFormat(image);   // copy(box) below makes the new image
     if (!selection.mask.isNull()) {
         // Outside the polygon the background colour: grey pages stay grey when it is a grey.
         const bool grey = background.red() == background.green() && background.green() == background.blue();
@@ -358,12 +388,49 @@ QImage crop(const QImage& image, const Selection& selection, QColor background)
 
 int greyLevel(int r, int g, int b) { return (21 * r + 71 * g + 8 * b) / 100; }
 
+namespace {
+
+// One row's pixels to white or the ink; from and to may be the same row. greyLevel() >= 226 is
+// the same test as 21 R + 71 G + 8 B >= 22600, without the division. Plain indexed code: with
+// AVX2 (chosen at run time where the processor has it) the compiler makes a vector loop of it
+// that takes the three bytes of each pixel apart; the baseline build stays scalar.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void twoToneRow(const uchar* from, uchar* to, int pixels, const uchar ink[3])
+{
+    const uchar r = ink[0], g = ink[1], b = ink[2];
+    for (int i = 0; i < 3 * pixels; i += 3) {
+        const bool white = 21u * from[i] + 71u * from[i + 1] + 8u * from[i + 2] >= 22600u;
+        to[i] = white ? uchar(255) : r;
+        to[i + 1] = white ? uchar(255) : g;
+        to[i + 2] = white ? uchar(255) : b;
+    }
+}
+
+} // namespace
+
 QImage twoTone(const QImage& image, const Selection& selection, QColor ink)
 {
+    const uchar colour[3] = {uchar(ink.red()), uchar(ink.green()), uchar(ink.blue())};
+    if (selection.isEmpty() && image.format() == QImage::Format_RGB888) {
+        // The whole page: each row read once and written once into the new image.
+        QImage out(image.size(), QImage::Format_RGB888);
+        out.setDotsPerMeterX(image.dotsPerMeterX());
+        out.setDotsPerMeterY(image.dotsPerMeterY());
+        const uchar* in = image.constBits();
+        const qsizetype inStride = image.bytesPerLine();
+        uchar* bits = out.bits();
+        const qsizetype stride = out.bytesPerLine();
+        const int width = image.width();
+        forRowBands(out.height(), out.sizeInBytes(), [&](int firstRow, int endRow) {
+            for (int y = firstRow; y < endRow; ++y)
+                twoToneRow(in + y * inStride, bits + y * stride, width, colour);
+        });
+        return out;
+    }
     QImage out = rgb888(image);
     const Selection whole = selection.isEmpty() ? Selection::rectangle(out.rect(), out.size()) : selection;
-    const uchar colour[3] = {uchar(ink.red()), uchar(ink.green()), uchar(ink.blue())};
-    static const uchar white[3] = {255, 255, 255};
     uchar* bits = out.bits();   // detached once, before the bands write into it
     const qsizetype stride = out.bytesPerLine();
     forRowBands(out.height(), out.sizeInBytes(), [&](int firstRow, int endRow) {
@@ -371,8 +438,7 @@ QImage twoTone(const QImage& image, const Selection& selection, QColor ink)
             whole, out.size(), true,
             [&](int y, int x0, int x1) {
                 uchar* p = bits + y * stride + 3 * x0;
-                for (int x = x0; x < x1; ++x, p += 3)
-                    std::memcpy(p, greyLevel(p[0], p[1], p[2]) >= 226 ? white : colour, 3);
+                twoToneRow(p, p, x1 - x0, colour);
             },
             firstRow, endRow);
     });

@@ -216,6 +216,39 @@ TEST(Mosaic, BlocksAreCutAtTheBoxAndTakeIntegerMeans)
     EXPECT_GT(changedInside, 20);
 }
 
+// A rectangle (no mask) whose box starts off the block grid of the image and ends inside a
+// block: every pixel of the box takes its block's mean, the rest keeps its colour; a grey page
+// comes back in colour with the same means.
+TEST(Mosaic, RectangleBlocksStartAtTheBoxCorner)
+{
+    for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_Grayscale8}) {
+        const QImage src = noise(61, 47, format, 3).convertToFormat(QImage::Format_RGB888);   // block side 2
+        const QRect box(7, 5, 29, 17);
+        const Selection sel = Selection::rectangle(box, src.size());
+        const QImage out = imageops::mosaic(noise(61, 47, format, 3), sel);
+        ASSERT_EQ(out.format(), QImage::Format_RGB888);
+        const int side = imageops::mosaicBlockSide(61, 47);
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < src.width(); ++x) {
+                if (!box.contains(x, y)) {
+                    ASSERT_EQ(at(out, x, y), at(src, x, y)) << x << "," << y;
+                    continue;
+                }
+                const int bx = box.left() + (x - box.left()) / side * side;
+                const int by = box.top() + (y - box.top()) / side * side;
+                const int ex = std::min(bx + side, box.right() + 1), ey = std::min(by + side, box.bottom() + 1);
+                int r = 0, g = 0, b = 0, n = 0;
+                for (int yy = by; yy < ey; ++yy)
+                    for (int xx = bx; xx < ex; ++xx, ++n) {
+                        r += qRed(src.pixel(xx, yy));
+                        g += qGreen(src.pixel(xx, yy));
+                        b += qBlue(src.pixel(xx, yy));
+                    }
+                ASSERT_EQ(at(out, x, y), qRgb(r / n, g / n, b / n)) << x << "," << y;
+            }
+    }
+}
+
 // ---- Fills, crop, borders ----
 
 TEST(Fill, InsideAndOutsideTheSelectionKeepTheFormat)

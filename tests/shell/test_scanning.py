@@ -3,6 +3,7 @@ with the virtual scanner, with SANE's test backend, and with no scanner at all."
 import asyncio
 import base64
 import configparser
+import glob
 import json
 import os
 import socket
@@ -115,6 +116,9 @@ class VirtualScanner(unittest.TestCase):
     def tearDownClass(cls):
         cls.service.cleanup()
 
+    def kept_documents(self):
+        return glob.glob(os.path.join(self.home, ".cache", "tavimo", "*", "document-*.tiff"))
+
     def settings(self):
         parser = configparser.ConfigParser()
         parser.optionxform = str
@@ -205,12 +209,20 @@ class VirtualScanner(unittest.TestCase):
         images = tool("pdfimages", "-list", data=body).stdout
         self.assertEqual(images.count(" jpeg "), 3, images)
 
+        bodies = []
         for method in ("GET", "POST", "OPTIONS"):
             head, body = get(HTTP_PORTS[0], "/tiff", method)
             self.assertTrue(any(h.lower() == "content-type: application/tiff" for h in head), head)
             info = tool("tiffinfo", data=body).stdout
             self.assertEqual(info.count("TIFF Directory"), 3)
             self.assertEqual(info.count("Compression Scheme: LZW"), 3)
+            bodies.append(body)
+        # The list did not change: one document, kept in the run folder and sent each time.
+        self.assertEqual(bodies[1:], bodies[:1] * 2)
+        kept = self.kept_documents()
+        self.assertEqual(len(kept), 1, kept)
+        with open(kept[0], "rb") as f:
+            self.assertEqual(f.read(), bodies[0])
 
         for path in ("/PDF", "/pdf/", "/other"):
             head, body = get(HTTP_PORTS[1], path)
@@ -237,8 +249,13 @@ class VirtualScanner(unittest.TestCase):
             self.assertGreater(before, 1)
             reply = await command(ws, {"cmd_type": "deleteImageByIndex", "index": 99})
             self.assertEqual(reply, {"cmd_type": "deleteImageByIndex", "imageCount": before})
+            get(HTTP_PORTS[0], "/tiff")
+            self.assertEqual(len(self.kept_documents()), 1)
             reply = await command(ws, {"cmd_type": "deleteImageByIndex", "index": 0})
             self.assertEqual(reply["imageCount"], before - 1)
+            self.assertEqual(self.kept_documents(), [])   # the change dropped it
+            head, body = get(HTTP_PORTS[0], "/tiff")
+            self.assertEqual(tool("tiffinfo", data=body).stdout.count("TIFF Directory"), before - 1)
             await ws.send('{"cmd_type":"clearAll"}')
             self.assertTrue(await expect_silence(ws, 0.3))
             reply = await command(ws, {"cmd_type": "getAllImage"})

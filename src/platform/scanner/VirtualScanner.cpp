@@ -1,5 +1,6 @@
 #include "platform/scanner/VirtualScanner.h"
 
+#include "platform/scanner/NetpbmReader.h"
 #include "platform/scanner/VirtualPageRenderer.h"
 
 #include <QFileInfo>
@@ -309,7 +310,10 @@ QImage VirtualScanner::pageImage(int index, QString* error) const
     const VirtualDevice& d = *device();
     if (!d.images.isEmpty()) {
         const QString& path = d.images[index % d.images.size()];
-        QImage image(path);
+        // Page files are mostly binary PPM/PGM: read straight into the page's rows.
+        QImage image = readBinaryNetpbm(path);
+        if (image.isNull())
+            image = QImage(path);
         if (image.isNull())
             *error = QStringLiteral("cannot read image %1").arg(QFileInfo(path).fileName());
         return image;
