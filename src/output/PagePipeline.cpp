@@ -6,6 +6,7 @@
 #include "output/ParallelWork.h"
 #include "output/PdfForm.h"
 #include "page/BackgroundPriority.h"
+#include "page/PageText.h"
 #include "page/ThreadName.h"
 
 #include <QPointer>
@@ -89,6 +90,21 @@ void PagePipeline::prepare(const PagePtr& page)
                 p.thumbnail();
                 pagePdfJpegForm(p);
             });
+        });
+    });
+}
+
+void PagePipeline::prepareText(const PagePtr& page, const std::string& languages)
+{
+    if (!page)
+        return;
+    std::weak_ptr<const Page> weak = page;
+    // Through the JPEG thread first, so that the text of a page starts after the page's JPEG
+    // form (and those of the pages before it) and never slows a push down.
+    pushFormPool().start([weak, languages] {
+        pool().start([weak, languages] {
+            onFormsThread();
+            makeForms(weak, [&languages](const Page& p) { pageText(p, languages); });
         });
     });
 }

@@ -25,6 +25,9 @@ namespace tavimo {
 class PagePipeline {
 public:
     static void prepare(const PagePtr& page);
+    // Recognises the page's text in languages on the pool, after the JPEG forms of the pages
+    // prepared so far (the documents' text layer and "getImageText" then find it made).
+    static void prepareText(const PagePtr& page, const std::string& languages);
     // Makes the page's thumbnail on the pool, then runs done in context's thread (if context
     // still exists).
     static void prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done);

@@ -1,8 +1,11 @@
 #include "session/ScanSession.h"
 
 #include "output/PagePipeline.h"
+#include "output/PdfWriter.h"
 #include "page/PageStore.h"
+#include "page/PageText.h"
 #include "platform/scanner/Acquisition.h"
+#include "processing/ocr/TextEngine.h"
 #include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -27,7 +30,28 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
-ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this)) {}
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this))
+{
+    installTextRecognizer();
+    // With text recognition on, every page that enters the list (scanned, loaded or edited) is
+    // recognised on the pipeline's workers.
+    connect(&pages(), &PageList::inserted, this, [this](int index) { recognizeLater(pages().at(index)); });
+    connect(&pages(), &PageList::replaced, this, [this](int index) { recognizeLater(pages().at(index)); });
+}
+
+void ScanSession::recognizeLater(const PagePtr& page)
+{
+    if (m_processing.ocr && page && !hasPageText(*page, m_processing.ocrLanguages))
+        PagePipeline::prepareText(page, m_processing.ocrLanguages);
+}
+
+void ScanSession::applyProcessing(const ProcessingSettings& before)
+{
+    setDocumentPdfOptions(PdfOptions{m_processing.ocr, m_processing.ocrLanguages, m_processing.pdfA});
+    if (m_processing.ocr && (!before.ocr || before.ocrLanguages != m_processing.ocrLanguages))
+        for (const PagePtr& page : pages().snapshot())
+            recognizeLater(page);
+}
 
 ScanSession::~ScanSession() = default;
 
@@ -56,7 +80,9 @@ void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
 void ScanSession::open(std::function<void(bool found)> done)
 {
     m_settings = std::make_unique<ScanSettingsFile>();
+    const ProcessingSettings before = m_processing;
     m_processing = m_settings->readProcessing();
+    applyProcessing(before);
     if (!m_acquisition)
         setAcquisition(Acquisition::create());
     m_acquisition->setIdentity(ApplicationIdentity{
@@ -133,7 +159,9 @@ void ScanSession::setProcessing(const ProcessingSettings& settings)
 {
     if (settings == m_processing)
         return;
+    const ProcessingSettings before = m_processing;
     m_processing = settings;
+    applyProcessing(before);
     if (m_settings)
         m_settings->writeProcessing(m_processing);
     emit processingChanged();

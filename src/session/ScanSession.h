@@ -100,7 +100,9 @@ public:
     bool isScanning() const { return m_run != nullptr || m_scanQueued; }
 
     // What is done to pages beyond scanning them; read from the settings file by open, saved by
-    // setProcessing (which emits processingChanged when anything changed).
+    // setProcessing (which emits processingChanged when anything changed). They set the options
+    // of every PDF document the program writes, and with ocr every page in the list is
+    // recognised on the pipeline's workers.
     const ProcessingSettings& processing() const { return m_processing; }
     void setProcessing(const ProcessingSettings& settings);
 
@@ -127,6 +129,8 @@ signals:
 
 private:
     void readSavedSettings();
+    void applyProcessing(const ProcessingSettings& before);
+    void recognizeLater(const PagePtr& page);
     // The device is reached one step at a time (listing, a probe, a scan): a step waits for the
     // one before it to end.
     void whenDeviceFree(std::function<void()> step);
