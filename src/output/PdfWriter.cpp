@@ -293,10 +293,10 @@ PdfOptions documentPdfOptions()
 
 std::string writePdfDocument(const std::vector<PagePtr>& pages)
 {
-    return writePdfDocument(pages, documentPdfOptions());
+    return writePdfDocumentWith(pages, documentPdfOptions());
 }
 
-std::string writePdfDocument(const std::vector<PagePtr>& pages, const PdfOptions& options)
+std::string writePdfDocumentWith(const std::vector<PagePtr>& pages, const PdfOptions& options)
 {
     if (pages.empty())
         return {};
@@ -307,10 +307,10 @@ std::string writePdfDocument(const std::vector<PagePtr>& pages, const PdfOptions
 
 void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path)
 {
-    writePdfDocumentFile(pages, path, documentPdfOptions());
+    writePdfDocumentFileWith(pages, path, documentPdfOptions());
 }
 
-void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path, const PdfOptions& options)
+void writePdfDocumentFileWith(const std::vector<PagePtr>& pages, const std::string& path, const PdfOptions& options)
 {
     FileSink sink(path);
     if (!pages.empty())

@@ -41,12 +41,13 @@ PdfOptions documentPdfOptions();
 
 // Throws std::runtime_error (or std::bad_alloc) when a page cannot be encoded.
 std::string writePdfDocument(const std::vector<PagePtr>& pages);   // with documentPdfOptions()
-std::string writePdfDocument(const std::vector<PagePtr>& pages, const PdfOptions& options);
+std::string writePdfDocumentWith(const std::vector<PagePtr>& pages, const PdfOptions& options);
 // The same document written to a new file at path (an empty list gives an empty file); the
 // pages' image streams are made on two threads ahead of the one being written, so memory holds
 // a few pages, not the document. Throws like writePdfDocument, or when the file cannot be
 // written (the unfinished file is removed).
 void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path);   // documentPdfOptions()
-void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path, const PdfOptions& options);
+void writePdfDocumentFileWith(const std::vector<PagePtr>& pages, const std::string& path,
+                              const PdfOptions& options);
 
 } // namespace tavimo

@@ -6,6 +6,7 @@
 #include "page/PageText.h"
 #include "platform/scanner/Acquisition.h"
 #include "processing/ocr/TextEngine.h"
+#include "session/ImageOperations.h"
 #include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -41,8 +42,35 @@ ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new Page
 
 void ScanSession::recognizeLater(const PagePtr& page)
 {
-    if (m_processing.ocr && page && !hasPageText(*page, m_processing.ocrLanguages))
+    if (!m_processing.ocr || !page || hasPageText(*page, m_processing.ocrLanguages))
+        return;
+    if (!m_processing.autoRotate) {
         PagePipeline::prepareText(page, m_processing.ocrLanguages);
+        return;
+    }
+    // First the page's orientation: a turned page is replaced by its upright form (which comes
+    // back here and is recognised), an upright one is recognised at once.
+    const std::string languages = m_processing.ocrLanguages;
+    PagePipeline::afterForms(page, this, [this, languages](const PagePtr& p) -> std::function<void()> {
+        const std::optional<int> turns = uprightQuarterTurns(p->image(), p->dpiX());
+        if (!turns) {
+            pageText(*p, languages);
+            return {};
+        }
+        const bool sideways = *turns % 2 != 0;
+        PagePtr upright = Page::create(imageops::rotate(p->image(), -90 * *turns, Qt::white),
+                                       sideways ? p->dpiY() : p->dpiX(), sideways ? p->dpiX() : p->dpiY(), p->output());
+        std::weak_ptr<const Page> old = p;
+        return [this, old, upright = std::move(upright)] {
+            const PagePtr was = old.lock();
+            if (!was)
+                return;
+            const std::vector<PagePtr> list = pages().snapshot();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list[i] == was)
+                    return pages().replace(int(i), upright);
+        };
+    });
 }
 
 void ScanSession::applyProcessing(const ProcessingSettings& before)

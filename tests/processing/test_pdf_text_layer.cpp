@@ -28,7 +28,7 @@ protected:
     std::string write(const char* name, const std::vector<PagePtr>& pages, const PdfOptions& options)
     {
         const std::string path = m_dir.filePath(name).toStdString();
-        writePdfDocumentFile(pages, path, options);
+        writePdfDocumentFileWith(pages, path, options);
         return path;
     }
     static std::vector<PagePtr> samples() { return {test::englishSample().page, test::chineseSample().page}; }
@@ -119,8 +119,8 @@ TEST_F(PdfTextLayer, OffIsTheDocumentWithoutText)
     // a page that was recognised: its text must not leak into a document without the layer
     const std::vector<PagePtr> pages = {test::englishSample().page};
     pageText(*pages[0], kText.textLanguages);
-    const std::string plain = writePdfDocument(pages, {});
-    EXPECT_EQ(writePdfDocument(pages, PdfOptions{false, "eng", false}), plain);
+    const std::string plain = writePdfDocumentWith(pages, {});
+    EXPECT_EQ(writePdfDocumentWith(pages, PdfOptions{false, "eng", false}), plain);
     EXPECT_EQ(documentPdfOptions(), PdfOptions{});
     EXPECT_EQ(writePdfDocument(pages), plain);
     EXPECT_EQ(plain.find("/Font"), std::string::npos);

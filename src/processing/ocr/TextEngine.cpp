@@ -7,7 +7,10 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +21,8 @@ namespace {
 // Orientation guesses below this confidence leave the page as it is (tesseract's confidence of
 // an upright page over the other three turns; a few points is a clear case).
 constexpr float kOrientationConfidence = 2.0f;
+
+constexpr const char* kTessdataFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
 using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 
@@ -114,6 +119,24 @@ std::optional<int> uprightQuarterTurns(const QImage& image, int dpi)
         return std::nullopt;
     // tesseract names how far the page is turned clockwise: the rest of the full turn undoes it.
     return (4 - degrees / 90) % 4;
+}
+
+bool ocrLanguagesInstalled(const std::string& languages)
+{
+    if (!validOcrLanguages(languages))
+        return false;
+    // Where tesseract looks: TESSDATA_PREFIX, else the folder it was built with (Debian's).
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    const std::string folder = prefix && *prefix ? std::string(prefix) : std::string(kTessdataFolder);
+    std::size_t start = 0;
+    while (start <= languages.size()) {
+        const std::size_t end = std::min(languages.find('+', start), languages.size());
+        const std::string file = folder + "/" + languages.substr(start, end - start) + ".traineddata";
+        if (::access(file.c_str(), R_OK) != 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 void installTextRecognizer()

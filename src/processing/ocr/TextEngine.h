@@ -27,6 +27,9 @@ PageText recognizeText(const QImage& image, int dpi, const std::string& language
 // std::runtime_error when the orientation data is not installed.
 std::optional<int> uprightQuarterTurns(const QImage& image, int dpi);
 
+// True when the data of every language in languages (valid names joined by '+') is installed.
+bool ocrLanguagesInstalled(const std::string& languages);
+
 void installTextRecognizer();
 
 } // namespace tavimo

@@ -1,0 +1,171 @@
+"""Text recognition on the running service: "setProcessing" and "getImageText" over a real
+WebSocket, and the text of the service's own PDF, for a page of known text loaded by URL."""
+import asyncio
+import http.server
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(__file__))
+from service import HTTP_PORTS, Service, connect, receive  # noqa: E402
+
+BINARY = os.environ["TAVIMO_BIN"]
+DRAW_TEXT_PAGE = os.environ["TAVIMO_DRAW_TEXT_PAGE"]
+SETTINGS = ["cmd_type", "ocr", "ocrLanguages", "autoRotate", "pdfA", "blankPages"]
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+async def command(ws, obj, timeout=120):
+    await ws.send(json.dumps(obj))
+    return json.loads(await receive(ws, timeout))
+
+
+def error_rate(reference, recognised):
+    """Edit distance over the reference's length, every run of white space counted as a space."""
+    a, b = " ".join(reference.split()), " ".join(recognised.split())
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            above = row[j]
+            row[j] = min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
+            diagonal = above
+    return row[-1] / len(a)
+
+
+def fetch_pdf():
+    with urllib.request.urlopen("http://127.0.0.1:%d/pdf" % HTTP_PORTS[0], timeout=120) as r:
+        return r.read()
+
+
+def pdf_text(pdf, folder):
+    path = os.path.join(folder, "doc.pdf")
+    with open(path, "wb") as f:
+        f.write(pdf)
+    return subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], check=True, capture_output=True,
+                          text=True).stdout
+
+
+class Files(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    files = {}
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = self.files.get(self.path.rsplit("/", 1)[-1], b"")
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Processing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="tavimo-home-")
+        cls.work = os.path.join(cls.home, "work")
+        os.makedirs(cls.work)
+        page, lines = os.path.join(cls.work, "page.png"), os.path.join(cls.work, "lines.txt")
+        subprocess.run([DRAW_TEXT_PAGE, page, lines], check=True)
+        with open(page, "rb") as f:
+            Files.files["page.png"] = f.read()
+        with open(lines, encoding="utf-8") as f:
+            cls.lines = f.read()
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
+        cls.server.daemon_threads = True
+        cls.url = "http://127.0.0.1:%d/page.png" % cls.server.server_address[1]
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.service = Service(BINARY, home=cls.home).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.cleanup()
+        cls.server.shutdown()
+
+    def test_1_settings_change_and_refusals_change_nothing(self):
+        async def go():
+            ws = await connect()
+            on = await command(ws, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng"})
+            self.assertEqual(list(on), SETTINGS)
+            self.assertEqual(on, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng",
+                                  "autoRotate": True, "pdfA": False, "blankPages": "keep"})
+            refused = [
+                {"ocrLanguages": "xx_none"},          # not installed
+                {"ocrLanguages": "../eng"},           # not a language name
+                {"ocrLanguages": 5},
+                {"blankPages": "sometimes"},
+                {"pdfA": "yes"},
+                {"ocr": None},
+                {"pdfA": True, "ocrLanguages": "eng+"},   # one bad value refuses all
+            ]
+            for change in refused:
+                reply = await command(ws, dict({"cmd_type": "setProcessing"}, **change))
+                self.assertEqual(list(reply), SETTINGS + ["error"], change)
+                self.assertIsInstance(reply["error"], str)
+                del reply["error"]
+                self.assertEqual(reply, on, change)
+            # nothing to change: the settings as they are
+            self.assertEqual(await command(ws, {"cmd_type": "setProcessing"}), on)
+            await ws.close()
+        run(go())
+
+    def test_2_page_text_and_words(self):
+        async def go():
+            ws = await connect()
+            await command(ws, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng"})
+            loaded = await command(ws, {"cmd_type": "loadImageFromUrl", "url": self.url})
+            self.assertEqual(loaded["imageCount"], 1)
+            reply = await command(ws, {"cmd_type": "getImageText", "index": 0})
+            self.assertEqual(list(reply), ["cmd_type", "imageCount", "imageIndex", "text", "words"])
+            self.assertEqual((reply["cmd_type"], reply["imageCount"], reply["imageIndex"]), ("getImageText", 1, 0))
+            self.assertLessEqual(error_rate(self.lines, reply["text"]), 0.02, reply["text"])
+            self.assertEqual(reply["text"].count("\n"), self.lines.count("\n"))
+            words = reply["words"]
+            self.assertEqual(" ".join(w["text"] for w in words), " ".join(reply["text"].split()))
+            for w in words:
+                self.assertEqual(list(w), ["text", "x", "y", "w", "h", "conf"])
+                self.assertTrue(0 <= w["x"] and w["x"] + w["w"] <= 2480 and w["w"] > 0 and w["h"] > 0, w)
+                self.assertTrue(0 <= w["conf"] <= 100, w)
+            # out of range: what "getImageById" answers there, with an empty text
+            for index in (1, -1, 99):
+                by_id = await command(ws, {"cmd_type": "getImageById", "index": index})
+                text = await command(ws, {"cmd_type": "getImageText", "index": index})
+                self.assertEqual((by_id["imageCount"], by_id["imageIndex"], by_id["imageBase64"]), (1, index, ""))
+                self.assertEqual(text, {"cmd_type": "getImageText", "imageCount": 1, "imageIndex": index,
+                                        "text": "", "words": []})
+            await ws.close()
+        run(go())
+
+    def test_3_pdf_has_the_text_only_with_recognition_on(self):
+        async def go():
+            ws = await connect()
+            await command(ws, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng"})
+            with_text = fetch_pdf()
+            self.assertLessEqual(error_rate(self.lines, pdf_text(with_text, self.work)), 0.02)
+            await command(ws, {"cmd_type": "setProcessing", "ocr": False})
+            plain = fetch_pdf()
+            self.assertEqual(pdf_text(plain, self.work).strip(), "")
+            self.assertNotIn(b"/Font", plain)
+            self.assertTrue(plain.startswith(b"%PDF-1.4\n"))
+            await command(ws, {"cmd_type": "setProcessing", "ocr": True, "pdfA": True})
+            archive = fetch_pdf()
+            self.assertTrue(archive.startswith(b"%PDF-1.7\n"))
+            self.assertIn(b"<pdfaid:part>2</pdfaid:part>", archive)
+            self.assertLessEqual(error_rate(self.lines, pdf_text(archive, self.work)), 0.02)
+            await command(ws, {"cmd_type": "setProcessing", "ocr": False, "pdfA": False})
+            await ws.close()
+        run(go())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
