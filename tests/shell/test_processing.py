@@ -23,7 +23,7 @@ def run(coro):
     return asyncio.run(coro)
 
 
-async def command(ws, obj, timeout=120):
+async def command(ws, obj, timeout=60):
     await ws.send(json.dumps(obj))
     return json.loads(await receive(ws, timeout))
 
