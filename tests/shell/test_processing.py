@@ -79,11 +79,16 @@ class Processing(unittest.TestCase):
         subprocess.run([DRAW_TEXT_PAGE, page, lines], check=True)
         with open(page, "rb") as f:
             Files.files["page.png"] = f.read()
+        turned = os.path.join(cls.work, "turned.png")
+        subprocess.run([DRAW_TEXT_PAGE, turned, lines, "180"], check=True)
+        with open(turned, "rb") as f:
+            Files.files["turned.png"] = f.read()
         with open(lines, encoding="utf-8") as f:
             cls.lines = f.read()
         cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Files)
         cls.server.daemon_threads = True
-        cls.url = "http://127.0.0.1:%d/page.png" % cls.server.server_address[1]
+        cls.base = "http://127.0.0.1:%d/" % cls.server.server_address[1]
+        cls.url = cls.base + "page.png"
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         cls.service = Service(BINARY, home=cls.home).start()
 
@@ -163,6 +168,26 @@ class Processing(unittest.TestCase):
             self.assertIn(b"<pdfaid:part>2</pdfaid:part>", archive)
             self.assertLessEqual(error_rate(self.lines, pdf_text(archive, self.work)), 0.02)
             await command(ws, {"cmd_type": "setProcessing", "ocr": False, "pdfA": False})
+            await ws.close()
+        run(go())
+
+    def test_4_a_page_upside_down_is_turned_upright(self):
+        async def go():
+            ws = await connect()
+            await command(ws, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng", "autoRotate": True})
+            self.assertEqual((await command(ws, {"cmd_type": "loadImageFromUrl", "url": self.base + "turned.png"}))
+                             ["imageCount"], 1)
+            # the page is turned on the workers, after it entered the list: its image changes
+            first = (await command(ws, {"cmd_type": "getImageById", "index": 0}))["imageBase64"]
+            for _ in range(300):
+                now = (await command(ws, {"cmd_type": "getImageById", "index": 0}))["imageBase64"]
+                if now != first:
+                    break
+                await asyncio.sleep(0.1)
+            self.assertNotEqual(now, first, "the page was not turned")
+            reply = await command(ws, {"cmd_type": "getImageText", "index": 0})
+            self.assertLessEqual(error_rate(self.lines, reply["text"]), 0.02, reply["text"])
+            self.assertEqual((await command(ws, {"cmd_type": "getImageCount"}))["imageCount"], 1)
             await ws.close()
         run(go())
 
