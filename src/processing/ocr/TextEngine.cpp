@@ -5,8 +5,6 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
-#include <omp.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +30,6 @@ tesseract::TessBaseAPI& engineFor(const std::string& languages)
     thread_local std::map<std::string, Engine> engines;
     if (auto it = engines.find(languages); it != engines.end())
         return *it->second;
-    // tesseract's own parallel loops would compete with the other workers for the cores.
-    omp_set_num_threads(1);
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error("text recognition: no data for the languages '" + languages + "'");
@@ -137,6 +133,16 @@ bool ocrLanguagesInstalled(const std::string& languages)
         start = end + 1;
     }
     return true;
+}
+
+void limitRecognitionThreads(char* argv[])
+{
+    if (std::getenv("OMP_THREAD_LIMIT"))
+        return;
+    if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+    // the restart failed: run on, with tesseract's own threads
 }
 
 void installTextRecognizer()
