@@ -2,6 +2,7 @@
 
 #include "OutputTestSupport.h"
 #include "SamplePages.h"
+#include "output/PagePipeline.h"
 #include "output/PdfArchive.h"
 #include "page/PageText.h"
 
@@ -193,6 +194,34 @@ TEST(SrgbProfile, HeaderAndTagsAreWellFormed)
     }
     for (const char* required : {"desc", "cprt", "wtpt", "rXYZ", "gXYZ", "bXYZ", "rTRC", "gTRC", "bTRC"})
         EXPECT_TRUE(names.count(required)) << required;
+}
+
+} // namespace
+} // namespace tavimo
+
+namespace tavimo {
+namespace {
+
+// The pipeline recognises a page after its forms; a document then finds the text made and
+// recognises only the pages still missing it.
+TEST(PdfTextLayerPages, ADocumentRecognisesOnlyThePagesStillMissing)
+{
+    const QImage drawn = test::englishPage().image;
+    const PagePtr prepared = Page::create(drawn, test::kTextDpi, test::kTextDpi);
+    const PagePtr missing = Page::create(drawn.mirrored(false, false).copy(), test::kTextDpi, test::kTextDpi);
+    PagePipeline::prepare(prepared);
+    PagePipeline::prepareText(prepared, "eng");
+    PagePipeline::waitForDone();
+    ASSERT_TRUE(hasPageText(*prepared, "eng"));
+    EXPECT_FALSE(hasPageText(*missing, "eng"));
+    const int preparedBefore = prepared->cache().computations();
+    const int missingBefore = missing->cache().computations();
+
+    const std::string pdf = writePdfDocumentWith({prepared, missing}, PdfOptions{true, "eng", false});
+    EXPECT_EQ(prepared->cache().computations(), preparedBefore);   // nothing made again
+    EXPECT_EQ(missing->cache().computations(), missingBefore + 1);  // its text (its image is Flate)
+    EXPECT_TRUE(hasPageText(*missing, "eng"));
+    EXPECT_EQ(test::countOf(pdf, " Tj\n"), 2 * int(pageText(*prepared, "eng")->words.size()));
 }
 
 } // namespace
