@@ -44,6 +44,14 @@ void ScanSession::recognizeLater(const PagePtr& page)
 {
     if (!m_processing.ocr || !page || hasPageText(*page, m_processing.ocrLanguages))
         return;
+    // A page given other output settings (every page of a scan, when it ends) keeps its bitmap:
+    // it is queued once. Entries whose page is gone are dropped now and then.
+    auto& queued = m_textQueued[page->bitmapId()];
+    if (!queued.expired())
+        return;
+    queued = page;
+    if (m_textQueued.size() > 2 * std::size_t(pages().count()) + 16)
+        std::erase_if(m_textQueued, [](const auto& entry) { return entry.second.expired(); });
     if (!m_processing.autoRotate) {
         PagePipeline::prepareText(page, m_processing.ocrLanguages);
         return;
@@ -76,6 +84,9 @@ void ScanSession::recognizeLater(const PagePtr& page)
 void ScanSession::applyProcessing(const ProcessingSettings& before)
 {
     setDocumentPdfOptions(PdfOptions{m_processing.ocr, m_processing.ocrLanguages, m_processing.pdfA});
+    if (before.ocrLanguages != m_processing.ocrLanguages || before.autoRotate != m_processing.autoRotate
+        || before.ocr != m_processing.ocr)
+        m_textQueued.clear();
     if (m_processing.ocr && (!before.ocr || before.ocrLanguages != m_processing.ocrLanguages))
         for (const PagePtr& page : pages().snapshot())
             recognizeLater(page);

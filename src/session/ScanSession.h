@@ -21,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -150,6 +151,7 @@ private:
     QStringList m_names;
     ScanOptions m_options;
     ProcessingSettings m_processing;
+    std::map<const void*, std::weak_ptr<const Page>> m_textQueued;   // by bitmap: queued for recognition
     DeviceCapabilities m_enabled;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;
