@@ -92,7 +92,10 @@ class Processing(unittest.TestCase):
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         # started as a desktop session starts it: without a thread limit for tesseract
         os.environ.pop("OMP_THREAD_LIMIT", None)
-        cls.service = Service(BINARY, home=cls.home).start()
+        profile = os.path.join(cls.home, "scanners.json")
+        with open(profile, "w") as f:
+            json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": 3, "pageSizeMm": [60, 80]}]}, f)
+        cls.service = Service(BINARY, env={"TAVIMO_VIRTUAL_SCANNER": profile}, home=cls.home).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -199,6 +202,38 @@ class Processing(unittest.TestCase):
             self.assertEqual((await command(ws, {"cmd_type": "getImageCount"}))["imageCount"], 1)
             await ws.close()
         run(go())
+
+    def test_5_a_scanned_batch_right_after_the_scan(self):
+        async def go():
+            ws = await connect()
+            await command(ws, {"cmd_type": "setProcessing", "ocr": True, "ocrLanguages": "eng", "autoRotate": False})
+            await ws.send(json.dumps({"cmd_type": "startScan", "config": {"autoFeedEnable": True, "colorMode": "RGB"}}))
+            pushed = 0
+            while True:
+                message = json.loads(await receive(ws, 120))
+                if message["cmd_type"] == "scanComplete":
+                    break
+                pushed += message["cmd_type"] == "getImageById"
+            self.assertEqual(pushed, 3)
+            with_layer = fetch_pdf()   # waits for the pages still being recognised
+            await command(ws, {"cmd_type": "setProcessing", "ocr": False})
+            plain = fetch_pdf()
+            await ws.close()
+            return with_layer, plain
+        with_layer, plain = run(go())
+        paths = {}
+        for name, pdf in (("layer", with_layer), ("plain", plain)):
+            paths[name] = os.path.join(self.work, name + ".pdf")
+            with open(paths[name], "wb") as f:
+                f.write(pdf)
+            check = subprocess.run(["qpdf", "--check", paths[name]], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        self.assertIn(b"/FontFile2", with_layer)
+        self.assertNotIn(b"/Font", plain)
+        # the same pages: the layer changes nothing that is drawn
+        render = [subprocess.run(["pdftoppm", "-r", "40", paths[n]], check=True, capture_output=True).stdout
+                  for n in ("layer", "plain")]
+        self.assertEqual(render[0], render[1])
 
 
 if __name__ == "__main__":
