@@ -55,9 +55,11 @@ lets a web page in a browser on the same machine drive a scanner (SANE)
 over a WebSocket JSON protocol on 127.0.0.1, ports 1001, 2001, 3001, 4001
 and 5001. All pages are also available as one PDF or TIFF document over
 HTTP on 127.0.0.1. The scanning window shows, edits and reorders pages.")
-# The libraries the binary links, found by dpkg-shlibdeps, and what it loads at run time.
+# The libraries the binary links, found by dpkg-shlibdeps, and what it loads at run time (the
+# language data of the text recognition among it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n,
+    tesseract-ocr-chi-sim, tesseract-ocr-eng, tesseract-ocr-osd")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tavimo_packaging}/postinst ${tavimo_package_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -138,6 +138,7 @@ function showSelected() {
   if (page && page.url) large.src = page.url;
   else large.removeAttribute('src');
   $('viewerInfo').textContent = page ? T.pageOf(selected + 1, pages.length) : T.noSelection;
+  $('pageText').hidden = true;   // the text shown belongs to the page recognised last
 }
 
 function select(index) {
@@ -233,6 +234,16 @@ async function deleteSelected() {
   render();
   log(T.deleted(index + 1));
   if (reply.imageCount !== pages.length) await reloadPages();
+}
+
+// The selected page's recognised text, shown under the preview.
+async function recognizeSelected() {
+  const index = selected;
+  const reply = await client.getImageText(index);
+  const box = $('pageText');
+  box.textContent = reply.text;
+  box.hidden = false;
+  log(T.textRecognized(index + 1, reply.words.length), reply.error ? 'error' : '');
 }
 
 async function clearPages() {
@@ -407,6 +418,7 @@ $('btnGetAll').addEventListener('click', () => act(reloadPages));
 $('btnRotateLeft').addEventListener('click', () => act(() => rotate(90)));
 $('btnRotateRight').addEventListener('click', () => act(() => rotate(-90)));
 $('btnDelete').addEventListener('click', () => act(deleteSelected));
+$('btnText').addEventListener('click', () => act(recognizeSelected));
 $('btnClear').addEventListener('click', () => act(clearPages));
 $('btnPdf').addEventListener('click', () => act(() => download('pdf')));
 $('btnTiff').addEventListener('click', () => act(() => download('tiff')));

@@ -8,7 +8,8 @@ export type CommandName =
   | 'getDevicesList' | 'selectScanDevice' | 'startScan' | 'clearAll' | 'getImageCount' | 'getAllImage'
   | 'getImageById' | 'loadImageFromUrl' | 'rotateImage' | 'getImageSize' | 'uploadAllImageAsPdfToUrl'
   | 'uploadAllImageAsTiffToUrl' | 'uploadJpgImageByIndex' | 'saveAllImageToLocal' | 'openClientLocalfile'
-  | 'ftpUploadAllImage' | 'deleteImageByIndex' | 'setUploadButtonVisible' | 'focus' | 'hidden';
+  | 'ftpUploadAllImage' | 'deleteImageByIndex' | 'setProcessing' | 'getImageText' | 'setUploadButtonVisible'
+  | 'focus' | 'hidden';
 
 /** Command name -> cmd_type of its reply; null for the commands the service never answers. */
 export declare const COMMANDS: Readonly<Record<CommandName, string | null>>;
@@ -106,6 +107,33 @@ export interface SaveAllImageReply { cmd_type: 'saveAllImageToLocal'; imageCount
 export interface OpenClientLocalfileReply { cmd_type: 'openClientLocalfile'; imageCount: number; images?: string[] }
 export interface FtpUploadReply { cmd_type: 'ftpUploadAllImage'; imageCount: number; ftpUploadStatus: boolean }
 export interface DeleteImageReply { cmd_type: 'deleteImageByIndex'; imageCount: number }
+
+/** Page processing settings; "setProcessing" changes those given. */
+export interface ProcessingSettings {
+  ocr?: boolean;
+  /** tesseract language names joined by '+', e.g. 'chi_sim+eng' (the default) */
+  ocrLanguages?: string;
+  autoRotate?: boolean;
+  pdfA?: boolean;
+  blankPages?: 'keep' | 'mark' | 'remove';
+}
+export interface ProcessingReply extends Required<ProcessingSettings> {
+  cmd_type: 'setProcessing';
+  /** present when a value was refused (then nothing changed) */
+  error?: string;
+}
+/** A recognised word; its box in page pixels, conf 0..100. */
+export interface PageWord { text: string; x: number; y: number; w: number; h: number; conf: number }
+export interface ImageTextReply {
+  cmd_type: 'getImageText';
+  imageCount: number;
+  imageIndex: number;
+  /** the words, lines separated by "\n" (empty for an index outside the list) */
+  text: string;
+  words: PageWord[];
+  /** present when the page could not be recognised */
+  error?: string;
+}
 export interface WindowReply { cmd_type: 'focus' | 'hidden'; success: true }
 
 export interface FtpTarget {
@@ -218,6 +246,8 @@ export declare class TavimoClient {
   openClientLocalfile(options?: CallOptions): Promise<OpenClientLocalfileReply>;
   ftpUploadAllImage(target: FtpTarget, options?: CallOptions): Promise<FtpUploadReply>;
   deleteImageByIndex(index: number, options?: CallOptions): Promise<DeleteImageReply>;
+  setProcessing(settings: ProcessingSettings, options?: CallOptions): Promise<ProcessingReply>;
+  getImageText(index: number, options?: CallOptions): Promise<ImageTextReply>;
   /** No reply: resolves once sent. */
   setUploadButtonVisible(visible: boolean, options?: CallOptions): Promise<void>;
   focus(options?: CallOptions): Promise<WindowReply>;

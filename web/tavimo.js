@@ -36,6 +36,8 @@ export const COMMANDS = Object.freeze({
   openClientLocalfile: 'openClientLocalfile',
   ftpUploadAllImage: 'ftpUploadAllImage',
   deleteImageByIndex: 'deleteImageByIndex',
+  setProcessing: 'setProcessing',
+  getImageText: 'getImageText',
   setUploadButtonVisible: null,
   focus: 'focus',
   hidden: 'hidden',
@@ -102,7 +104,7 @@ export class ReplyMatcher {
     if (replyType === undefined) throw new TypeError(`tavimo: unknown command "${command}"`);
     if (replyType === null) throw new TypeError(`tavimo: "${command}" gets no reply`);
     const expect = {};
-    if ('index' in request && ['getImageById', 'rotateImage', 'getImageSize', 'uploadJpgImageByIndex'].includes(command)) {
+    if ('index' in request && ['getImageById', 'rotateImage', 'getImageSize', 'uploadJpgImageByIndex', 'getImageText'].includes(command)) {
       const index = expectedInteger(request.index);
       if (index !== null) expect.imageIndex = index;
     }
@@ -689,6 +691,27 @@ export class TavimoClient {
 
   async deleteImageByIndex(index, options) {
     return this.send('deleteImageByIndex', { index: integerArg('index', index) }, options);
+  }
+
+  /**
+   * Changes page processing settings: any of `ocr`, `ocrLanguages` (e.g. "chi_sim+eng"),
+   * `autoRotate`, `pdfA` (true/false) and `blankPages` ("keep", "mark", "remove"). Resolves with
+   * every setting; a refused value changes nothing and the reply carries `error` (English text).
+   */
+  async setProcessing(settings = {}, options) {
+    const args = {};
+    for (const key of ['ocr', 'ocrLanguages', 'autoRotate', 'pdfA', 'blankPages']) {
+      if (settings[key] !== undefined) args[key] = settings[key];
+    }
+    return this.send('setProcessing', args, options);
+  }
+
+  /**
+   * The recognised text of the page at index: `text` (lines separated by "\n") and `words`
+   * ({text, x, y, w, h, conf} in page pixels). Waits for the recognition (seconds per page).
+   */
+  async getImageText(index, options) {
+    return this.send('getImageText', { index: integerArg('index', index) }, options);
   }
 
   /** Shows or hides the upload button of the service's window. No reply: resolves once sent. */

@@ -2,6 +2,7 @@
 
 #include "gui/FrmHint.h"
 #include "gui/FrmControlHint.h"
+#include "gui/OcrSettingsPanel.h"
 #include "output/Base64.h"
 #include "output/JpegForm.h"
 #include "gui/DeviceOptionsDialog.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QVBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -30,6 +32,8 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
 {
     setObjectName(QStringLiteral("FrameScaner1"));
     m_ui.setupUi(this, *m_pages);
+    // Text recognition settings, under the scan options (until the page processing group holds them).
+    qobject_cast<QVBoxLayout*>(m_ui.grp2->parentWidget()->layout())->insertWidget(2, new OcrSettingsPanel(*m_session, this));
     m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
     connectEditing();

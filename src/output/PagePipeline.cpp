@@ -6,6 +6,7 @@
 #include "output/ParallelWork.h"
 #include "output/PdfForm.h"
 #include "page/BackgroundPriority.h"
+#include "page/PageText.h"
 #include "page/ThreadName.h"
 
 #include <QPointer>
@@ -90,6 +91,63 @@ void PagePipeline::prepare(const PagePtr& page)
                 pagePdfJpegForm(p);
             });
         });
+    });
+}
+
+void PagePipeline::prepareText(const PagePtr& page, const std::string& languages)
+{
+    if (!page)
+        return;
+    std::weak_ptr<const Page> weak = page;
+    // Through the JPEG thread first, so that the text of a page starts after the page's JPEG
+    // form (and those of the pages before it) and never slows a push down.
+    pushFormPool().start([weak, languages] {
+        pool().start([weak, languages] {
+            onFormsThread();
+            makeForms(weak, [&languages](const Page& p) { pageText(p, languages); });
+        });
+    });
+}
+
+void PagePipeline::afterForms(const PagePtr& page, QObject* context, Work work)
+{
+    if (!page)
+        return;
+    std::weak_ptr<const Page> weak = page;
+    QPointer<QObject> target(context);
+    pushFormPool().start([weak, target, work = std::move(work)] {
+        pool().start([weak, target, work] {
+            onFormsThread();
+            const PagePtr p = weak.lock();
+            if (!p)
+                return;
+            std::function<void()> then;
+            try {
+                then = work(p);
+            } catch (const std::exception& e) {
+                qCWarning(lcOutput) << "processing a page failed:" << e.what();
+                return;
+            }
+            if (then && target)
+                QMetaObject::invokeMethod(target, then, Qt::QueuedConnection);
+        });
+    });
+}
+
+void PagePipeline::recognize(const PagePtr& page, const std::string& languages, QObject* context, TextDone done)
+{
+    QPointer<QObject> target(context);
+    pool().start([page, languages, target, done = std::move(done)] {
+        onFormsThread();
+        std::shared_ptr<const PageText> text;
+        std::string error;
+        try {
+            text = pageText(*page, languages);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (target)
+            QMetaObject::invokeMethod(target, [text, error, done] { done(text, error); }, Qt::QueuedConnection);
     });
 }
 

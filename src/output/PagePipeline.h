@@ -13,10 +13,12 @@
 // forms already made and making the missing ones on two threads.
 
 #include "page/Page.h"
+#include "page/PageText.h"
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,18 @@ namespace tavimo {
 class PagePipeline {
 public:
     static void prepare(const PagePtr& page);
+    // Recognises the page's text in languages on the pool, after the JPEG forms of the pages
+    // prepared so far (the documents' text layer and "getImageText" then find it made).
+    static void prepareText(const PagePtr& page, const std::string& languages);
+    // The page's text in languages made (or waited for) on the pool; then done runs in context's
+    // thread (if context still exists) with the text, or with nullptr and the reason.
+    using TextDone = std::function<void(std::shared_ptr<const PageText> text, const std::string& error)>;
+    static void recognize(const PagePtr& page, const std::string& languages, QObject* context, TextDone done);
+    // Runs work on the pool after the JPEG forms of the pages prepared so far (if the page still
+    // exists); what work returns, if anything, then runs in context's thread (if context still
+    // exists). Failures of work are logged.
+    using Work = std::function<std::function<void()>(const PagePtr& page)>;
+    static void afterForms(const PagePtr& page, QObject* context, Work work);
     // Makes the page's thumbnail on the pool, then runs done in context's thread (if context
     // still exists).
     static void prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done);

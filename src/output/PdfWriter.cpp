@@ -3,12 +3,18 @@
 #include "output/ByteSink.h"
 #include "output/FileSink.h"
 #include "output/MonoImage.h"
+#include "output/OutputLog.h"
 #include "output/ParallelWork.h"
+#include "output/PdfArchive.h"
 #include "output/PdfForm.h"
+#include "output/PdfTextLayer.h"
+#include "page/PageText.h"
 
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include <zlib.h>
@@ -28,13 +34,28 @@ struct PageImage {
     int whiteIndex = 1;   // 1-bit pages
     StreamKind kind = StreamKind::Flate;
     Bytes encoded;
+    std::string textLayer;   // content stream operators, with the text option
 };
 
 std::string deflateRows(const QImage& image);
 
-PageImage encodePageImage(const Page& page)
+// The page's text layer; a page whose text cannot be recognised keeps its image alone.
+std::string textLayerOf(const Page& page, const PdfOptions& options)
+{
+    try {
+        const auto text = pageText(page, options.textLanguages);
+        return pdfTextLayerContent(*text, page.width(), page.height(), kPdfPageWidth, kPdfPageHeight);
+    } catch (const std::runtime_error& e) {
+        qCWarning(lcOutput) << "a page of the PDF has no text layer:" << e.what();
+        return {};
+    }
+}
+
+PageImage encodePageImage(const Page& page, const PdfOptions& options)
 {
     PageImage img;
+    if (options.text)
+        img.textLayer = textLayerOf(page, options);
     img.width = page.width();
     img.height = page.height();
     img.pixels = page.kind();
@@ -75,7 +96,7 @@ public:
         write("\nendobj\n");
     }
 
-    void finish(int rootObject, int infoObject)
+    void finish(int rootObject, int infoObject, const std::string& id = {})
     {
         const std::size_t xref = m_sink.written();
         std::string text = "xref\n0 " + std::to_string(m_offsets.size()) + "\n";
@@ -86,7 +107,8 @@ public:
             text += entry;
         }
         text += "trailer\n<< /Size " + std::to_string(m_offsets.size()) + " /Root " + std::to_string(rootObject)
-                + " 0 R /Info " + std::to_string(infoObject) + " 0 R >>\nstartxref\n" + std::to_string(xref)
+                + " 0 R /Info " + std::to_string(infoObject) + " 0 R" + (id.empty() ? "" : " /ID [<" + id + "> <" + id + ">]")
+                + " >>\nstartxref\n" + std::to_string(xref)
                 + "\n%%EOF\n";
         write(text);
     }
@@ -170,20 +192,43 @@ std::string imageDictionary(const PageImage& img, int lengthObject)
 // Pages whose image streams are being made ahead of the one being written.
 constexpr std::size_t kPagesAhead = 3;
 
-void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink)
+// A new document's identifier: 16 random bytes in hex.
+std::string documentId()
+{
+    std::random_device random;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string id;
+    for (int i = 0; i < 16; ++i) {
+        const unsigned byte = random() & 0xFF;
+        id += digits[byte >> 4];
+        id += digits[byte & 0xF];
+    }
+    return id;
+}
+
+void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink, const PdfOptions& options)
 {
     for (const PagePtr& p : pages)
         if (!p)
             throw std::runtime_error("PDF: missing page");
 
-    // Objects: 1 catalog, 2 page tree, then per page: page, contents, image, image length; last: info.
+    // Objects: 1 catalog, 2 page tree, then per page: page, contents, image, image length; then
+    // info; then with the text layer its font's objects; then with PDF/A the metadata, the
+    // output intent and its profile.
     const int n = int(pages.size());
     auto pageObject = [](int i) { return 3 + 4 * i; };
     const int infoObject = 3 + 4 * n;
-    Document doc{sink, std::size_t(infoObject)};
-    doc.write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    const int fontObject = infoObject + 1;
+    const int metadataObject = fontObject + (options.text ? kPdfTextFontObjectCount : 0);
+    const int lastObject = options.pdfA ? metadataObject + 2 : metadataObject - 1;
+    Document doc{sink, std::size_t(lastObject)};
+    doc.write(options.pdfA ? "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n" : "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
 
-    doc.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    if (options.pdfA)
+        doc.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata " + std::to_string(metadataObject)
+                          + " 0 R /OutputIntents [" + std::to_string(metadataObject + 1) + " 0 R] >>");
+    else
+        doc.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (int i = 0; i < n; ++i)
         kids += (i ? " " : "") + std::to_string(pageObject(i)) + " 0 R";
@@ -193,16 +238,20 @@ void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink)
     const std::string contents = "q\n" + std::to_string(kPdfPageWidth) + " 0 0 " + std::to_string(kPdfPageHeight)
                                  + " 0 0 cm\n/Im0 Do\nQ\n";
     orderedPipeline<PageImage>(
-        pages.size(), kPagesAhead, [&pages](std::size_t i) { return encodePageImage(*pages[i]); },
+        pages.size(), kPagesAhead, [&](std::size_t i) { return encodePageImage(*pages[i], options); },
         [&](std::size_t index, PageImage& img) {
             const int i = int(index);
             const int page = pageObject(i);
             const int content = page + 1, image = page + 2, length = page + 3;
+            const std::string fonts = options.text ? std::string(" /Font << ") + kPdfTextFontName + " "
+                                                         + std::to_string(fontObject) + " 0 R >>"
+                                                   : std::string();
             doc.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size
-                                 + "] /Resources << /XObject << /Im0 " + std::to_string(image)
-                                 + " 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>");
-            doc.object(content, "<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents
-                                    + "endstream");
+                                 + "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >>" + fonts
+                                 + " >> /Contents " + std::to_string(content) + " 0 R >>");
+            const std::string pageContents = contents + img.textLayer;
+            doc.object(content, "<< /Length " + std::to_string(pageContents.size()) + " >>\nstream\n"
+                                    + pageContents + "endstream");
             doc.beginObject(image);
             doc.write(imageDictionary(img, length));
             doc.write("\nstream\n");
@@ -212,25 +261,60 @@ void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink)
             doc.object(length, std::to_string(img.encoded->size()));
         });
     doc.object(infoObject, "<< /Producer (tavimo) >>");
-    doc.finish(1, infoObject);
+    if (options.text) {
+        const std::vector<std::string> font = pdfTextFontObjects(fontObject);
+        for (std::size_t i = 0; i < font.size(); ++i)
+            doc.object(fontObject + int(i), font[i]);
+    }
+    if (options.pdfA) {
+        doc.object(metadataObject, pdfArchiveMetadataObject("tavimo"));
+        doc.object(metadataObject + 1, pdfArchiveOutputIntent(metadataObject + 2));
+        doc.object(metadataObject + 2, pdfArchiveProfileObject());
+    }
+    doc.finish(1, infoObject, options.pdfA ? documentId() : std::string());
 }
+
+std::mutex g_optionsMutex;
+PdfOptions g_options;
 
 } // namespace
 
+void setDocumentPdfOptions(const PdfOptions& options)
+{
+    std::lock_guard lock(g_optionsMutex);
+    g_options = options;
+}
+
+PdfOptions documentPdfOptions()
+{
+    std::lock_guard lock(g_optionsMutex);
+    return g_options;
+}
+
 std::string writePdfDocument(const std::vector<PagePtr>& pages)
+{
+    return writePdfDocumentWith(pages, documentPdfOptions());
+}
+
+std::string writePdfDocumentWith(const std::vector<PagePtr>& pages, const PdfOptions& options)
 {
     if (pages.empty())
         return {};
     StringSink sink;
-    writePdf(pages, sink);
+    writePdf(pages, sink, options);
     return std::move(sink.text());
 }
 
 void writePdfDocumentFile(const std::vector<PagePtr>& pages, const std::string& path)
 {
+    writePdfDocumentFileWith(pages, path, documentPdfOptions());
+}
+
+void writePdfDocumentFileWith(const std::vector<PagePtr>& pages, const std::string& path, const PdfOptions& options)
+{
     FileSink sink(path);
     if (!pages.empty())
-        writePdf(pages, sink);
+        writePdf(pages, sink, options);
     sink.close();
 }
 

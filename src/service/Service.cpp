@@ -6,6 +6,7 @@
 #include "protocol/EditCommands.h"
 #include "protocol/FileCommands.h"
 #include "protocol/ImageCommands.h"
+#include "protocol/ProcessingCommands.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/PushMessages.h"
 #include "protocol/PushQueue.h"
@@ -112,6 +113,7 @@ void Service::registerCommands()
             m_window->bringUp();
     });
     addImageCommands(d, *m_session);
+    addProcessingCommands(d, *m_session);
     addUploadCommands(d, *m_session, m_trust);
     addEditCommands(d, *m_session);
     addFileCommands(d, *m_session, FileControl{[this]() -> QString {

@@ -1,8 +1,12 @@
 #include "session/ScanSession.h"
 
 #include "output/PagePipeline.h"
+#include "output/PdfWriter.h"
 #include "page/PageStore.h"
+#include "page/PageText.h"
 #include "platform/scanner/Acquisition.h"
+#include "processing/ocr/TextEngine.h"
+#include "session/ImageOperations.h"
 #include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -27,7 +31,66 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
-ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this)) {}
+ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this))
+{
+    installTextRecognizer();
+    // With text recognition on, every page that enters the list (scanned, loaded or edited) is
+    // recognised on the pipeline's workers.
+    connect(&pages(), &PageList::inserted, this, [this](int index) { recognizeLater(pages().at(index)); });
+    connect(&pages(), &PageList::replaced, this, [this](int index) { recognizeLater(pages().at(index)); });
+}
+
+void ScanSession::recognizeLater(const PagePtr& page)
+{
+    if (!m_processing.ocr || !page || hasPageText(*page, m_processing.ocrLanguages))
+        return;
+    // A page given other output settings (every page of a scan, when it ends) keeps its bitmap:
+    // it is queued once. Entries whose page is gone are dropped now and then.
+    auto& queued = m_textQueued[page->bitmapId()];
+    if (!queued.expired())
+        return;
+    queued = page;
+    if (m_textQueued.size() > 2 * std::size_t(pages().count()) + 16)
+        std::erase_if(m_textQueued, [](const auto& entry) { return entry.second.expired(); });
+    if (!m_processing.autoRotate) {
+        PagePipeline::prepareText(page, m_processing.ocrLanguages);
+        return;
+    }
+    // First the page's orientation: a turned page is replaced by its upright form (which comes
+    // back here and is recognised), an upright one is recognised at once.
+    const std::string languages = m_processing.ocrLanguages;
+    PagePipeline::afterForms(page, this, [this, languages](const PagePtr& p) -> std::function<void()> {
+        const std::optional<int> turns = uprightQuarterTurns(p->image(), p->dpiX());
+        if (!turns) {
+            pageText(*p, languages);
+            return {};
+        }
+        const bool sideways = *turns % 2 != 0;
+        PagePtr upright = Page::create(imageops::rotate(p->image(), -90 * *turns, Qt::white),
+                                       sideways ? p->dpiY() : p->dpiX(), sideways ? p->dpiX() : p->dpiY(), p->output());
+        std::weak_ptr<const Page> old = p;
+        return [this, old, upright = std::move(upright)] {
+            const PagePtr was = old.lock();
+            if (!was)
+                return;
+            const std::vector<PagePtr> list = pages().snapshot();
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list[i] == was)
+                    return pages().replace(int(i), upright);
+        };
+    });
+}
+
+void ScanSession::applyProcessing(const ProcessingSettings& before)
+{
+    setDocumentPdfOptions(PdfOptions{m_processing.ocr, m_processing.ocrLanguages, m_processing.pdfA});
+    if (before.ocrLanguages != m_processing.ocrLanguages || before.autoRotate != m_processing.autoRotate
+        || before.ocr != m_processing.ocr)
+        m_textQueued.clear();
+    if (m_processing.ocr && (!before.ocr || before.ocrLanguages != m_processing.ocrLanguages))
+        for (const PagePtr& page : pages().snapshot())
+            recognizeLater(page);
+}
 
 ScanSession::~ScanSession() = default;
 
@@ -56,7 +119,9 @@ void ScanSession::setOptionsDialog(Acquisition::OptionsDialog dialog)
 void ScanSession::open(std::function<void(bool found)> done)
 {
     m_settings = std::make_unique<ScanSettingsFile>();
+    const ProcessingSettings before = m_processing;
     m_processing = m_settings->readProcessing();
+    applyProcessing(before);
     if (!m_acquisition)
         setAcquisition(Acquisition::create());
     m_acquisition->setIdentity(ApplicationIdentity{
@@ -133,7 +198,9 @@ void ScanSession::setProcessing(const ProcessingSettings& settings)
 {
     if (settings == m_processing)
         return;
+    const ProcessingSettings before = m_processing;
     m_processing = settings;
+    applyProcessing(before);
     if (m_settings)
         m_settings->writeProcessing(m_processing);
     emit processingChanged();

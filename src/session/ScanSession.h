@@ -21,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -100,7 +101,9 @@ public:
     bool isScanning() const { return m_run != nullptr || m_scanQueued; }
 
     // What is done to pages beyond scanning them; read from the settings file by open, saved by
-    // setProcessing (which emits processingChanged when anything changed).
+    // setProcessing (which emits processingChanged when anything changed). They set the options
+    // of every PDF document the program writes, and with ocr every page in the list is
+    // recognised on the pipeline's workers.
     const ProcessingSettings& processing() const { return m_processing; }
     void setProcessing(const ProcessingSettings& settings);
 
@@ -127,6 +130,8 @@ signals:
 
 private:
     void readSavedSettings();
+    void applyProcessing(const ProcessingSettings& before);
+    void recognizeLater(const PagePtr& page);
     // The device is reached one step at a time (listing, a probe, a scan): a step waits for the
     // one before it to end.
     void whenDeviceFree(std::function<void()> step);
@@ -146,6 +151,7 @@ private:
     QStringList m_names;
     ScanOptions m_options;
     ProcessingSettings m_processing;
+    std::map<const void*, std::weak_ptr<const Page>> m_textQueued;   // by bitmap: queued for recognition
     DeviceCapabilities m_enabled;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;

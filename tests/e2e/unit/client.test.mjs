@@ -66,6 +66,16 @@ describe('ReplyMatcher', () => {
       ],
     },
     {
+      name: 'page texts answer the request of their index',
+      sent: [['getImageText', { index: 0 }], ['getImageText', { index: '1' }], ['setProcessing', { ocr: true }]],
+      got: [
+        [{ cmd_type: 'getImageText', imageIndex: 5, text: '', words: [] }, 'unmatched'],
+        [{ cmd_type: 'getImageText', imageIndex: 0, text: 'a', words: [] }, 0],
+        [{ cmd_type: 'getImageText', imageIndex: 1, text: 'b', words: [] }, 1],
+        [{ cmd_type: 'setProcessing', ocr: true }, 2],
+      ],
+    },
+    {
       name: 'messages nobody waits for are unmatched',
       sent: [['getImageCount', {}]],
       got: [
@@ -104,8 +114,10 @@ describe('ReplyMatcher', () => {
     assert.throws(() => matcher.add('noSuchCommand'), TypeError);
   });
 
-  test('the command table holds the 20 commands and their reply types', () => {
-    assert.equal(Object.keys(COMMANDS).length, 20);
+  test('the command table holds the 20 commands, the two of page processing and their reply types', () => {
+    assert.equal(Object.keys(COMMANDS).length, 22);
+    assert.equal(COMMANDS.setProcessing, 'setProcessing');
+    assert.equal(COMMANDS.getImageText, 'getImageText');
     assert.equal(COMMANDS.startScan, 'scanComplete');
     assert.equal(COMMANDS.clearAll, null);
     assert.equal(COMMANDS.setUploadButtonVisible, null);
