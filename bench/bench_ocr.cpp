@@ -88,7 +88,7 @@ int main(int argc, char** argv)
 
     // One page.
     const auto [image, png] = pngOf(1);
-    const double cli = seconds([&] { run("tesseract '" + png + "' - -l " + languages + " >/dev/null 2>&1"); });
+    const double cli = seconds([&] { run("OMP_THREAD_LIMIT=1 tesseract '" + png + "' - -l " + languages + " >/dev/null 2>&1"); });
     const double cliPeak = childPeakMiB();
     const double before = residentMiB();
     std::size_t words = 0;
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
         files.push_back(pngOf(10 + i));
     const double cliBatch = seconds([&] {
         for (int i = 0; i < batch; ++i)
-            run("tesseract '" + files[std::size_t(i)].second + "' '" + dir.filePath("out").toStdString() + std::to_string(i)
+            run("OMP_THREAD_LIMIT=1 tesseract '" + files[std::size_t(i)].second + "' '" + dir.filePath("out").toStdString() + std::to_string(i)
                 + "' -l " + languages + " pdf >/dev/null 2>&1");
     });
     const PdfOptions options{true, languages, false};

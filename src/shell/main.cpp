@@ -6,7 +6,6 @@
 #include "platform/LogFile.h"
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
-#include "processing/ocr/TextEngine.h"
 #include "service/Service.h"
 #include "shell/CommandLine.h"
 #include "shell/SiteApproval.h"
@@ -79,7 +78,6 @@ int runWithWindow(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
-    tavimo::limitRecognitionThreads(argv);
     const bool headless = tavimo::headlessRequested(argc, argv);
     chooseOffscreenWhenNoDisplay(headless);
     // Warnings go to the log file; TAVIMO_DEBUG adds every message on stderr (see LogFile.h).

@@ -3,12 +3,14 @@
 #include "SamplePages.h"
 #include "page/PageText.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QTransform>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace tavimo {
 namespace {
@@ -154,6 +156,31 @@ TEST(UprightTurns, ABlankPageStaysAsItIs)
     QImage blank(1200, 1600, QImage::Format_Grayscale8);
     blank.fill(255);
     EXPECT_EQ(uprightQuarterTurns(blank, test::kTextDpi), std::nullopt);
+}
+
+int processThreads()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// tesseract's parallel loops would start a team of threads (one per core) for each recognising
+// thread, spinning against the other pages' workers; a team's threads stay pooled while the
+// thread that started it lives, so they are counted right after the page.
+TEST(RecognitionThreads, APageKeepsToTheThreadThatRecognisesIt)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a team would be one thread anyway";
+    // grey already: the page is not converted (Qt converts large images on threads of its own)
+    const QImage page = test::englishSample().drawn.image.convertToFormat(QImage::Format_Grayscale8);
+    int before = 0, after = 0;
+    std::thread worker([&] {
+        before = processThreads();
+        recognizeText(page, test::kTextDpi, "eng");
+        after = processThreads();
+    });
+    worker.join();
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

@@ -102,13 +102,6 @@ class Processing(unittest.TestCase):
         cls.service.cleanup()
         cls.server.shutdown()
 
-    def test_0_recognition_runs_single_threaded_in_the_same_process(self):
-        # the service restarted its own image with the limit set: same process id, still running
-        with open("/proc/%d/environ" % self.service.proc.pid, "rb") as f:
-            environment = f.read().split(b"\0")
-        self.assertIn(b"OMP_THREAD_LIMIT=1", environment)
-        self.assertIsNone(self.service.proc.poll())
-
     def test_1_settings_change_and_refusals_change_nothing(self):
         async def go():
             ws = await connect()

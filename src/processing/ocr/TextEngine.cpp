@@ -24,6 +24,23 @@ constexpr const char* kTessdataFolder = "/usr/share/tesseract-ocr/5/tessdata";
 
 using Engine = std::unique_ptr<tesseract::TessBaseAPI>;
 
+// tesseract's parallel loops (OpenMP) start a team of threads (up to four) per page, each
+// spinning while it waits; with a page per worker already they only take the cores from each
+// other (a page took about four times as long on two busy cores). The loops name their team's
+// size themselves, so only a thread limit holds them: each call into the recogniser runs in a
+// team of one whose limit is one thread. Built without OpenMP (another compiler), the loops run
+// as tesseract starts them.
+template <typename Work>
+void onThisThreadAlone(Work&& work)
+{
+#ifdef TAVIMO_OCR_OPENMP
+#pragma omp teams num_teams(1) thread_limit(1)
+    work();
+#else
+    work();
+#endif
+}
+
 // The calling thread's engine for languages, loaded on first use ("osd" for the orientation).
 tesseract::TessBaseAPI& engineFor(const std::string& languages)
 {
@@ -64,7 +81,9 @@ PageText recognizeText(const QImage& image, int dpi, const std::string& language
     setImage(engine, gray, dpi);
     engine.SetPageSegMode(tesseract::PSM_AUTO);
     PageText text;
-    if (engine.Recognize(nullptr) != 0) {
+    int failed = 0;
+    onThisThreadAlone([&engine, &failed] { failed = engine.Recognize(nullptr); });
+    if (failed != 0) {
         engine.Clear();
         throw std::runtime_error("text recognition failed");
     }
@@ -109,7 +128,8 @@ std::optional<int> uprightQuarterTurns(const QImage& image, int dpi)
     float confidence = 0;
     const char* script = nullptr;
     float scriptConfidence = 0;
-    const bool found = engine.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    bool found = false;
+    onThisThreadAlone([&] { found = engine.DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence); });
     engine.Clear();
     if (!found || degrees % 90 != 0 || degrees == 0 || confidence < kOrientationConfidence)
         return std::nullopt;
@@ -135,15 +155,6 @@ bool ocrLanguagesInstalled(const std::string& languages)
     return true;
 }
 
-void limitRecognitionThreads(char* argv[])
-{
-    if (std::getenv("OMP_THREAD_LIMIT"))
-        return;
-    if (::setenv("OMP_THREAD_LIMIT", "1", 1) != 0)
-        return;
-    ::execv("/proc/self/exe", argv);
-    // the restart failed: run on, with tesseract's own threads
-}
 
 void installTextRecognizer()
 {

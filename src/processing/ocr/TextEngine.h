@@ -5,7 +5,8 @@
 // Each thread that recognises gets its own engines (one per set of languages, and one for the
 // orientation), made on its first use and kept until the thread ends: tesseract's engines may
 // not be shared between threads, and loading the language data costs far more than one page.
-// The pages run on several workers; limitRecognitionThreads keeps each engine to its own thread.
+// The pages run on several workers: each engine keeps to its own thread (tesseract's parallel
+// loops are limited to the thread that runs them).
 //
 // installTextRecognizer() makes recognizeText the recogniser that pageText() uses.
 
@@ -31,13 +32,5 @@ std::optional<int> uprightQuarterTurns(const QImage& image, int dpi);
 bool ocrLanguagesInstalled(const std::string& languages);
 
 void installTextRecognizer();
-
-// tesseract's parallel loops start several threads per page, each spinning while it waits; with
-// a page per worker already, they only take the cores from each other (a page takes about four
-// times as long on two busy cores). The OpenMP runtime reads its limit (OMP_THREAD_LIMIT) once,
-// when the program is loaded, so the program's first act is this: without that variable, it is
-// set to 1 and the program image is started again in the same process (same id, arguments and
-// environment otherwise). Returns only when the variable was set already or the restart failed.
-void limitRecognitionThreads(char* argv[]);
 
 } // namespace tavimo
