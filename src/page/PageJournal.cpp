@@ -1,5 +1,6 @@
 #include "page/PageJournal.h"
 
+#include "page/BackgroundPriority.h"
 #include "page/PageLog.h"
 #include "page/PageStore.h"
 #include "page/StoredBitmap.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -313,6 +315,9 @@ void PageJournal::fail(const std::string& message)
 void PageJournal::run()
 {
     nameThisThread("tavimo-journal");
+    // It may write a page file the store's writer has not come to yet: yields to the window
+    // like the other page work, a little (a page is not safe until it is journalled).
+    lowerThisThreadPriority(Niceness::Little);
     for (;;) {
         std::vector<Change> batch;
         {
@@ -323,63 +328,78 @@ void PageJournal::run()
             batch.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
             m_queue.clear();
         }
-        if (!write(batch))
-            continue;   // failed: nothing more is journalled (fail() told everyone)
-        const std::size_t count = batch.size();
-        // Pages the list dropped go now, their files with them, once no entry names them.
-        batch.clear();
-        {
-            std::lock_guard lock(m_mutex);
-            m_written += count;
-        }
-        m_done.notify_all();
+        write(batch);   // on failure nothing more is journalled (fail() told everyone)
     }
+}
+
+std::string PageJournal::entry(const Change& change, bool& newFile)
+{
+    switch (change.op) {
+    case Op::Insert:
+    case Op::Replace: {
+        const auto& bitmap = change.page->storedBitmap();
+        const QString path = m_store->persist(bitmap);
+        if (path.isEmpty()) {
+            fail("a page file could not be written to journal it");
+            return {};
+        }
+        if (m_synced.insert(bitmap->id()).second) {
+            // The file's bytes reach the disk before any entry names it.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fdatasync(fd) != 0) {
+                const int error = errno;
+                if (fd >= 0)
+                    ::close(fd);
+                m_synced.erase(bitmap->id());
+                fail(errorText("cannot flush " + path.toStdString(), error));
+                return {};
+            }
+            ::close(fd);
+            newFile = true;
+        }
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return line((change.op == Op::Insert ? "insert " : "replace ") + std::to_string(change.index) + ' '
+                    + pageFields(*change.page, name));
+    }
+    case Op::Remove:
+        return line("remove " + std::to_string(change.index));
+    case Op::Move:
+        return line("move " + std::to_string(change.index) + ' ' + std::to_string(change.to));
+    case Op::Clear:
+        return line("clear");
+    }
+    return {};
 }
 
 bool PageJournal::write(std::vector<Change>& batch)
 {
+    // A fast scanner queues many pages at once: their entries go in chunks of about this much
+    // work, so that each page is journalled soon after it came, not after the whole batch.
+    constexpr auto kChunkTime = std::chrono::milliseconds(25);
     std::string text;
     bool newFiles = false;
-    for (const Change& change : batch) {
-        switch (change.op) {
-        case Op::Insert:
-        case Op::Replace: {
-            const auto& bitmap = change.page->storedBitmap();
-            const QString path = m_store->persist(bitmap);
-            if (path.isEmpty()) {
-                fail("a page file could not be written to journal it");
-                return false;
-            }
-            if (m_synced.insert(bitmap->id()).second) {
-                // The file's bytes reach the disk before any entry names it.
-                const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0 || ::fdatasync(fd) != 0) {
-                    const int error = errno;
-                    if (fd >= 0)
-                        ::close(fd);
-                    m_synced.erase(bitmap->id());
-                    fail(errorText("cannot flush " + path.toStdString(), error));
-                    return false;
-                }
-                ::close(fd);
-                newFiles = true;
-            }
-            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-            text += line((change.op == Op::Insert ? "insert " : "replace ") + std::to_string(change.index) + ' '
-                         + pageFields(*change.page, name));
-            break;
-        }
-        case Op::Remove:
-            text += line("remove " + std::to_string(change.index));
-            break;
-        case Op::Move:
-            text += line("move " + std::to_string(change.index) + ' ' + std::to_string(change.to));
-            break;
-        case Op::Clear:
-            text += line("clear");
-            break;
-        }
+    std::size_t from = 0;
+    auto chunkStart = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::string next = entry(batch[i], newFiles);
+        if (next.empty())
+            return false;
+        text += next;
+        if (i + 1 < batch.size() && std::chrono::steady_clock::now() - chunkStart < kChunkTime)
+            continue;
+        if (!commit(batch, from, i + 1, text, newFiles))
+            return false;
+        text.clear();
+        newFiles = false;
+        from = i + 1;
+        chunkStart = std::chrono::steady_clock::now();
     }
+    return true;
+}
+
+bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size_t to, const std::string& text,
+                         bool newFiles)
+{
     // The new files' names in the folder reach the disk too.
     if (newFiles && ::fsync(m_folderFd) != 0) {
         fail(errorText("cannot flush " + m_folder.toStdString(), errno));
@@ -406,7 +426,8 @@ bool PageJournal::write(std::vector<Change>& batch)
     }
     m_size += qint64(text.size());
     // The list as journalled: it holds the pages (and so their files) that the entries name.
-    for (Change& change : batch) {
+    for (std::size_t i = from; i < to; ++i) {
+        Change& change = batch[i];
         const int n = int(m_journalled.size());
         const bool fits = change.op == Op::Clear || (change.op == Op::Insert && change.index >= 0 && change.index <= n)
                           || (change.index >= 0 && change.index < n && (change.op != Op::Move || (change.to >= 0 && change.to < n)));
@@ -435,7 +456,14 @@ bool PageJournal::write(std::vector<Change>& batch)
             m_journalled.clear();
             break;
         }
+        // Pages the list dropped go now, their files with them, once no entry names them.
+        change.page.reset();
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_written += to - from;
+    }
+    m_done.notify_all();
     return true;
 }
 

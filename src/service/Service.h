@@ -31,6 +31,7 @@
 
 namespace tavimo {
 
+class PageRecovery;
 class PushQueue;
 class ScanSession;
 class ServiceWindow;
@@ -60,6 +61,8 @@ public:
     void pushUploadClicked();
 
     ScanSession& session() { return *m_session; }
+    // The page list's journal and the pages of runs that ended without cleaning up.
+    PageRecovery& recovery() { return *m_recovery; }
     TrustStore& trust() { return m_trust; }
     Dispatcher& dispatcher() { return *m_dispatcher; }
     PushQueue& pushes() { return *m_pushes; }
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<net::HttpServer> m_http;
     std::unique_ptr<Dispatcher> m_dispatcher;
     ScanSession* m_session = nullptr;
+    PageRecovery* m_recovery = nullptr;
     std::unique_ptr<PushQueue> m_pushes;
     ServiceWindow* m_window = nullptr;
     std::vector<uint16_t> m_wsPorts;
