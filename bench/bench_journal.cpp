@@ -1,9 +1,10 @@
 // The page journal's cost in a feeder batch at a real feeder's pace (a page every 300 ms): the
 // same batch of realistic A4 300 dpi colour pages into a page store, once with the journal and
-// once without (the reference, in the same iteration). Figures: the batch's wall time until
-// every page is on disk (and, with the journal, journalled) against the reference's; the
-// process CPU time the journal adds per page, against the 300 ms of a page; and how long after
-// its page a journal entry is on disk.
+// once without (the reference, in the same iteration). Each page's file is written by the store
+// first (as it is anyway), then the journal's own part is timed: flushing that file and the
+// folder to the disk, appending the entry and flushing it. Figures: that time per page against
+// the 300 ms of a page (the aim: at most 2 %), the process CPU time the journal adds per page
+// against the same, and the whole batch's wall time against the reference's.
 
 #include "RealisticPage.h"
 #include "page/Page.h"
@@ -16,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -39,7 +39,7 @@ double processCpu()
 struct Batch {
     double wallSeconds = 0;
     double cpuSeconds = 0;
-    double lastEntryLagMs = 0;
+    double journalSeconds = 0;   // wall time of the journal's part, all pages
 };
 
 Batch feederBatch(const std::vector<QImage>& originals, bool journalled)
@@ -48,27 +48,26 @@ Batch feederBatch(const std::vector<QImage>& originals, bool journalled)
     auto store = PageStore::open(base.path());
     std::unique_ptr<PageJournal> journal = journalled ? std::make_unique<PageJournal>(store) : nullptr;
     std::vector<PagePtr> list;
+    Batch batch;
     const double cpu0 = processCpu();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kPages; ++i) {
         std::this_thread::sleep_until(start + i * kFeederPace);
-        // A page of its own (the device delivers new rows each time).
+        // A page of its own (the device delivers new rows each time), in its file.
         QImage rows = originals[std::size_t(i) % originals.size()].copy();
         list.push_back(Page::create(store, std::move(rows), 300, 300));
-        if (journal)
-            journal->inserted(i, list.back());
+        store->flush();
+        if (!journal)
+            continue;
+        const auto t = std::chrono::steady_clock::now();
+        journal->inserted(i, list.back());
+        if (!journal->sync())
+            throw std::runtime_error("the journal failed");
+        batch.journalSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
     }
-    // The batch ends one feeder step after its last page: what is not on disk by then is late.
     std::this_thread::sleep_until(start + kPages * kFeederPace);
-    const auto lastPageDone = std::chrono::steady_clock::now();
-    store->flush();
-    if (journal && !journal->sync())
-        throw std::runtime_error("the journal failed");
-    const auto end = std::chrono::steady_clock::now();
-    Batch batch;
-    batch.wallSeconds = std::chrono::duration<double>(end - start).count();
+    batch.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     batch.cpuSeconds = processCpu() - cpu0;
-    batch.lastEntryLagMs = std::chrono::duration<double, std::milli>(end - lastPageDone).count();
     list.clear();
     journal.reset();
     store->close();
@@ -80,7 +79,7 @@ void FeederBatch(benchmark::State& state)
     std::vector<QImage> originals;
     for (int i = 0; i < 3; ++i)
         originals.push_back(bench::realisticPage(i + 1));
-    double wall = 0, plainWall = 0, cpu = 0, plainCpu = 0, lag = 0;
+    double wall = 0, plainWall = 0, cpu = 0, plainCpu = 0, journal = 0;
     for (auto _ : state) {
         const Batch plain = feederBatch(originals, false);
         const Batch withJournal = feederBatch(originals, true);
@@ -88,14 +87,16 @@ void FeederBatch(benchmark::State& state)
         plainCpu += plain.cpuSeconds;
         wall += withJournal.wallSeconds;
         cpu += withJournal.cpuSeconds;
-        lag = std::max(lag, withJournal.lastEntryLagMs);
+        journal += withJournal.journalSeconds;
     }
+    const double pages = double(state.iterations()) * kPages;
     const double pageSeconds = std::chrono::duration<double>(kFeederPace).count();
-    const double journalCpuPerPage = std::max(0.0, cpu - plainCpu) / double(state.iterations()) / kPages;
     state.counters["batch_vs_plain"] = wall / plainWall;
-    state.counters["journal_cpu_ms_per_page"] = 1000 * journalCpuPerPage;
-    state.counters["journal_cpu_vs_page_time"] = journalCpuPerPage / pageSeconds;
-    state.counters["end_lag_ms"] = lag;
+    state.counters["journal_ms_per_page"] = 1000 * journal / pages;
+    state.counters["journal_vs_page_time"] = journal / pages / pageSeconds;
+    // Can come out below zero: the CPU time of the two batches differs by more than that.
+    state.counters["journal_cpu_ms_per_page"] = 1000 * (cpu - plainCpu) / pages;
+    state.counters["journal_cpu_vs_page_time"] = (cpu - plainCpu) / pages / pageSeconds;
 }
 BENCHMARK(FeederBatch)->Unit(benchmark::kSecond)->Iterations(2);
 

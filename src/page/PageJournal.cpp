@@ -267,11 +267,25 @@ PageJournal::~PageJournal()
         ::close(m_folderFd);
 }
 
-void PageJournal::inserted(int index, PagePtr page) { tell({Op::Insert, index, 0, std::move(page)}); }
-void PageJournal::replaced(int index, PagePtr page) { tell({Op::Replace, index, 0, std::move(page)}); }
-void PageJournal::removed(int index) { tell({Op::Remove, index, 0, nullptr}); }
-void PageJournal::moved(int from, int to) { tell({Op::Move, from, to, nullptr}); }
-void PageJournal::cleared() { tell({Op::Clear, 0, 0, nullptr}); }
+void PageJournal::inserted(int index, PagePtr page) { tell({Op::Insert, index, 0, std::move(page), {}}); }
+void PageJournal::replaced(int index, PagePtr page) { tell({Op::Replace, index, 0, std::move(page), {}}); }
+void PageJournal::removed(int index) { tell({Op::Remove, index, 0, nullptr, {}}); }
+void PageJournal::moved(int from, int to) { tell({Op::Move, from, to, nullptr, {}}); }
+void PageJournal::cleared() { tell({Op::Clear, 0, 0, nullptr, {}}); }
+
+bool PageJournal::restart(std::vector<PagePtr> list)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure || !m_thread.joinable() || m_stopping)
+            return false;
+        m_failure.reset();
+        m_queue.push_back({Op::Restart, 0, 0, nullptr, std::move(list)});
+        ++m_told;
+    }
+    m_wake.notify_one();
+    return true;
+}
 
 void PageJournal::tell(Change change)
 {
@@ -306,6 +320,8 @@ void PageJournal::fail(const std::string& message)
         if (!m_failure)
             m_failure = message;
         m_queue.clear();
+        // What was told and not journalled is dropped: a restart journals the whole list.
+        m_written = m_told;
     }
     qCWarning(lcPage) << "the page journal stops:" << message.c_str();
     m_store->reportFailure(message);
@@ -367,6 +383,8 @@ std::string PageJournal::entry(const Change& change, bool& newFile)
         return line("move " + std::to_string(change.index) + ' ' + std::to_string(change.to));
     case Op::Clear:
         return line("clear");
+    case Op::Restart:
+        break;   // not an entry: rewrite()
     }
     return {};
 }
@@ -381,6 +399,14 @@ bool PageJournal::write(std::vector<Change>& batch)
     std::size_t from = 0;
     auto chunkStart = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].op == Op::Restart) {
+            // Told right after a failure: nothing is before it in this batch.
+            if (!rewrite(batch[i]))
+                return false;
+            from = i + 1;
+            chunkStart = std::chrono::steady_clock::now();
+            continue;
+        }
         const std::string next = entry(batch[i], newFiles);
         if (next.empty())
             return false;
@@ -394,6 +420,51 @@ bool PageJournal::write(std::vector<Change>& batch)
         from = i + 1;
         chunkStart = std::chrono::steady_clock::now();
     }
+    return true;
+}
+
+bool PageJournal::rewrite(Change& change)
+{
+    std::string text = line(kHeader);
+    bool newFile = false;
+    for (std::size_t i = 0; i < change.list.size(); ++i) {
+        const std::string next = entry({Op::Insert, int(i), 0, change.list[i], {}}, newFile);
+        if (next.empty())
+            return false;
+        text += next;
+    }
+    const QString path = m_folder + QLatin1Char('/') + QLatin1String(kFileName);
+    const QByteArray fresh = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? std::size_t(n) : 0;
+    }
+    // The new journal is complete on the disk before it takes the old one's place.
+    written = written && ::fdatasync(fd) == 0 && ::rename(fresh.constData(), QFile::encodeName(path).constData()) == 0
+              && ::fsync(m_folderFd) == 0;
+    if (!written) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(fresh.constData());
+        fail(errorText("cannot write a new page journal", error));
+        return false;
+    }
+    ::close(m_fd);
+    m_fd = fd;
+    m_size = qint64(text.size());
+    // The old list's pages (and files) go now; the new journal names the list's.
+    m_journalled = std::move(change.list);
+    {
+        std::lock_guard lock(m_mutex);
+        m_written += 1;
+    }
+    m_done.notify_all();
     return true;
 }
 
@@ -455,6 +526,8 @@ bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size
         case Op::Clear:
             m_journalled.clear();
             break;
+        case Op::Restart:
+            break;   // rewrite()
         }
         // Pages the list dropped go now, their files with them, once no entry names them.
         change.page.reset();

@@ -15,8 +15,9 @@
 // - A page's file stays until the entry that drops the page is in the journal: the journal holds
 //   the pages of the list as journalled.
 // - A page file that cannot be written, or an entry that cannot be appended (a full disk), stops
-//   the journal for the rest of the run: what it holds still describes complete pages. The failure
-//   goes to the store (PageStore::reportFailure), which stops a scan with its message.
+//   the journal: what it holds still describes complete pages. The failure goes to the store
+//   (PageStore::reportFailure), which stops a scan with its message. restart() starts it over
+//   with the whole list (a new journal replaces the old one at once, by rename).
 //
 // Recovery: read() gives a run folder's journalled list; recover() brings those pages into a
 // store (their files linked into its run folder, so they are the same bytes).
@@ -73,6 +74,10 @@ public:
     void removed(int index);
     void moved(int from, int to);
     void cleared();
+    // After a failure: journals list (the whole list as it is now) into a new journal that
+    // replaces the old one, and goes on from there. False when the journal has not failed (or
+    // never started).
+    bool restart(std::vector<PagePtr> list);
 
     // Waits until every change told so far is in the journal on disk; false when the journal
     // has stopped (see failure()).
@@ -89,12 +94,13 @@ public:
     static std::string line(std::string_view change);
 
 private:
-    enum class Op { Insert, Replace, Remove, Move, Clear };
+    enum class Op { Insert, Replace, Remove, Move, Clear, Restart };
     struct Change {
         Op op;
         int index = 0;
         int to = 0;
         PagePtr page;
+        std::vector<PagePtr> list;   // Restart
     };
     void tell(Change change);
     void run();
@@ -106,6 +112,8 @@ private:
     bool commit(std::vector<Change>& batch, std::size_t from, std::size_t to, const std::string& text,
                 bool newFiles);
     void fail(const std::string& message);
+    // Writes a new journal of change.list and puts it in place of the old one.
+    bool rewrite(Change& change);
 
     std::shared_ptr<PageStore> m_store;
     QString m_folder;

@@ -14,11 +14,33 @@ PageRecovery::PageRecovery(PageDocument& document, std::shared_ptr<PageStore> st
     PageList& list = m_document.pages();
     PageJournal* journal = m_journal.get();
     // Told on this thread, in the order the list changed; the slots only queue.
-    connect(&list, &PageList::inserted, this, [journal, &list](int index) { journal->inserted(index, list.at(index)); });
-    connect(&list, &PageList::replaced, this, [journal, &list](int index) { journal->replaced(index, list.at(index)); });
-    connect(&list, &PageList::removed, this, [journal](int index) { journal->removed(index); });
-    connect(&list, &PageList::moved, this, [journal](int from, int to) { journal->moved(from, to); });
-    connect(&list, &PageList::cleared, this, [journal] { journal->cleared(); });
+    connect(&list, &PageList::inserted, this, [this, journal, &list](int index) {
+        if (!restartedJournal())
+            journal->inserted(index, list.at(index));
+    });
+    connect(&list, &PageList::replaced, this, [this, journal, &list](int index) {
+        if (!restartedJournal())
+            journal->replaced(index, list.at(index));
+    });
+    connect(&list, &PageList::removed, this, [this, journal](int index) {
+        if (!restartedJournal())
+            journal->removed(index);
+    });
+    connect(&list, &PageList::moved, this, [this, journal](int from, int to) {
+        if (!restartedJournal())
+            journal->moved(from, to);
+    });
+    connect(&list, &PageList::cleared, this, [this, journal] {
+        if (!restartedJournal())
+            journal->cleared();
+    });
+}
+
+bool PageRecovery::restartedJournal()
+{
+    if (!m_journal->failure() || m_store->failure())
+        return false;
+    return m_journal->restart(m_document.pages().snapshot());
 }
 
 PageRecovery::~PageRecovery() = default;

@@ -46,6 +46,11 @@ signals:
     void deadRunsChanged();
 
 private:
+    // A journal that stopped (a full disk) starts over with the whole list at the next change
+    // once the failure was told (the store's failure cleared). True when it did: the change is
+    // in the list it journals.
+    bool restartedJournal();
+
     PageDocument& m_document;
     std::shared_ptr<PageStore> m_store;
     std::unique_ptr<PageJournal> m_journal;

@@ -290,13 +290,25 @@ TEST(PageJournal, AFullDiskStopsTheJournalAndKeepsWhatItHolds)
     EXPECT_FALSE(synced);
     EXPECT_TRUE(journal.failure());
     EXPECT_TRUE(store->failure());
-    // Stopped for good: later changes are not journalled, so the list stays one that was.
+    // Stopped: later changes are not journalled, so the list stays one that was.
     journal.removed(0);
     EXPECT_FALSE(journal.sync());
-
     const QString ended = copyAsEndedRun(store->runFolder(), QStringLiteral("run-997-full"));
     auto next = PageStore::open(base.path());
     expectPages(PageJournal::recover(next, ended), {{first, 300, {}}});
+
+    // With room again, a restart journals the list as it is now, and changes go on from there.
+    EXPECT_FALSE(PageJournal(store).restart(pages));   // a journal that did not fail does not
+    const QImage third = noise(120, 90, QImage::Format_Grayscale8, 12);
+    pages.erase(pages.begin());
+    pages.push_back(Page::create(store, third, 150, 150));
+    ASSERT_TRUE(journal.restart({pages[0]}));
+    journal.inserted(1, pages[1]);
+    ASSERT_TRUE(journal.sync());
+    EXPECT_FALSE(journal.failure());
+    const QString later = copyAsEndedRun(store->runFolder(), QStringLiteral("run-996-room"));
+    expectPages(PageJournal::recover(next, later), {{noise(300, 300, QImage::Format_RGB888, 11), 300, {}}, {third, 150, {}}});
+    EXPECT_FALSE(QFileInfo::exists(store->runFolder() + QStringLiteral("/journal.new")));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(store->runFolder() + QStringLiteral("/journal")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
