@@ -383,9 +383,13 @@ TEST(UnsavedPages, TheWindowAsksOnceAndTheTrayAsksPerRun)
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
-    const QString base = dir.filePath(QStringLiteral("cache/tavimo"));
-    // The process's store lives beside the ended runs (this test runs in a process of its own).
-    ASSERT_EQ(QFileInfo(PageStore::shared()->runFolder()).path(), base);
+    // The ended runs lie beside the process's store: in this home when the test runs alone (as
+    // ctest runs it), else where an earlier test of the process opened it (put back when that
+    // test's home has gone).
+    const QString run = PageStore::shared()->runFolder();
+    ASSERT_FALSE(run.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(run));
+    const QString base = QFileInfo(run).path();
     const std::vector<QImage> older{numbered(1), numbered(2), numbered(3)}, newer{numbered(4), numbered(5)};
     std::vector<QImage> both = older;
     both.insert(both.end(), newer.begin(), newer.end());
