@@ -298,7 +298,7 @@ TEST(PageJournal, AFullDiskStopsTheJournalAndKeepsWhatItHolds)
     expectPages(PageJournal::recover(next, ended), {{first, 300, {}}});
 
     // With room again, a restart journals the list as it is now, and changes go on from there.
-    EXPECT_FALSE(PageJournal(store).restart(pages));   // a journal that did not fail does not
+    EXPECT_FALSE(PageJournal(next).restart(pages));   // a journal that did not fail does not
     const QImage third = noise(120, 90, QImage::Format_Grayscale8, 12);
     pages.erase(pages.begin());
     pages.push_back(Page::create(store, third, 150, 150));
