@@ -115,7 +115,7 @@ class Recovery(unittest.TestCase):
         self.assertEqual(len(run_folders(self.home)), 1)
 
     def test_kill_in_the_middle_of_a_batch(self):
-        service = self.start(delay_ms=40)
+        service = self.start(delay_ms=100)
         async def go():
             ws = await connect(WS_PORTS[0])
             pushed = await self.scan(ws, until=20)
