@@ -34,6 +34,10 @@ dpix, dpiy: resolution
 useadf: true/false, document feeder
 hidebtnupload: true/false, hide the upload button</translation>
     </message>
+    <message>
+        <source>启动时恢复上次异常退出时未保存的页面（在 --headless 之后或为第一个参数）</source>
+        <translation>At start, recover the unsaved pages of the last run that ended abnormally (first argument, or right after --headless)</translation>
+    </message>
 </context>
 <context>
     <name>FrameScanerUi</name>
@@ -470,12 +474,36 @@ hidebtnupload: true/false, hide the upload button</translation>
         <source>关于 tavimo</source>
         <translation>About tavimo</translation>
     </message>
+    <message>
+        <source>上次扫描的 %1 页未保存（程序异常退出）。恢复这些页面吗？</source>
+        <translation>%1 scanned pages of the last run were not saved (the program ended abnormally). Recover these pages?</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Recover</translation>
+    </message>
+    <message>
+        <source>丢弃</source>
+        <translation>Discard</translation>
+    </message>
+    <message>
+        <source>以后再说</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>没有未保存的页面可以恢复。</source>
+        <translation>There are no unsaved pages to recover.</translation>
+    </message>
 </context>
 <context>
     <name>tavimo::TrayMenu</name>
     <message>
         <source>扫描窗口</source>
         <translation>Scanning window</translation>
+    </message>
+    <message>
+        <source>恢复上次的页面…</source>
+        <translation>Recover pages of the last run…</translation>
     </message>
     <message>
         <source>已批准的网站…</source>

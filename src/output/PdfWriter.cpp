@@ -103,6 +103,10 @@ public:
         text += "0000000000 65535 f \n";
         char entry[32];
         for (std::size_t i = 1; i < m_offsets.size(); ++i) {
+            // The table's entries hold ten digits: 64-bit offsets are fine up to 10^10 bytes
+            // (past 4 GiB), a larger document cannot be addressed by it.
+            if (m_offsets[i] >= 10000000000ull)
+                throw std::runtime_error("PDF: the document is too large for its cross-reference table");
             std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(m_offsets[i]));
             text += entry;
         }

@@ -143,12 +143,13 @@ void writePage(TiffMemoryFile& file, const Page& page, TiffPage& prepared, int n
         file.fail("TIFF: writing a page failed");
 }
 
-void writeTiff(const std::vector<PagePtr>& pages, TiffMemoryFile& file)
+void writeTiff(const std::vector<PagePtr>& pages, TiffMemoryFile& file, TiffFormat format)
 {
     for (const PagePtr& p : pages)
         if (!p)
             throw std::runtime_error("TIFF: missing page");
-    file.open("w");
+    const bool big = format == TiffFormat::Big || (format == TiffFormat::Auto && tiffMayExceedClassic(pages));
+    file.open(big ? "w8" : "w");
     const int count = int(std::min<std::size_t>(pages.size(), 65535));
     orderedPipeline<TiffPage>(
         pages.size(), kPagesAhead, [&pages](std::size_t i) { return preparePage(*pages[i]); },
@@ -160,16 +161,51 @@ void writeTiff(const std::vector<PagePtr>& pages, TiffMemoryFile& file)
 
 } // namespace
 
+bool tiffMayExceedClassic(const std::vector<PagePtr>& pages, std::uint64_t limit)
+{
+    // The file header, then per page: its strips and a directory of some twenty tags with the
+    // strips' offsets and sizes (8 bytes each in classic TIFF), well within 4 KiB plus those.
+    std::uint64_t bound = 16;
+    for (const PagePtr& page : pages) {
+        if (!page)
+            continue;
+        const std::uint64_t w = std::uint64_t(std::max(page->width(), 0));
+        const std::uint64_t h = std::uint64_t(std::max(page->height(), 0));
+        const std::uint64_t rowBytes = page->kind() == PixelKind::BlackWhite ? (w + 7) / 8
+                                       : page->kind() == PixelKind::Gray     ? w
+                                                                             : w * 3;
+        const std::uint64_t rows = rowBytes * h;
+        const std::uint64_t rowsPerStrip = std::clamp<std::uint64_t>(kStripBytes / std::max<std::uint64_t>(rowBytes, 1), 1, std::max<std::uint64_t>(h, 1));
+        const std::uint64_t strips = h / rowsPerStrip + 1;
+        // LZW's codes are at most 12 bits for 8-bit input: never more than 1.5 times the rows.
+        const bool lzw = page->output().tiff == TiffCompression::Lzw;
+        bound += (lzw ? rows + rows / 2 + 16 * strips : rows) + 4096 + 8 * strips;
+        if (bound > limit)
+            return true;
+    }
+    return false;
+}
+
 std::string writeTiffDocument(const std::vector<PagePtr>& pages)
+{
+    return writeTiffDocumentAs(pages, TiffFormat::Auto);
+}
+
+void writeTiffDocumentFile(const std::vector<PagePtr>& pages, const std::string& path)
+{
+    writeTiffDocumentFileAs(pages, path, TiffFormat::Auto);
+}
+
+std::string writeTiffDocumentAs(const std::vector<PagePtr>& pages, TiffFormat format)
 {
     if (pages.empty())
         return {};
     TiffMemoryFile file;
-    writeTiff(pages, file);
+    writeTiff(pages, file, format);
     return file.take();
 }
 
-void writeTiffDocumentFile(const std::vector<PagePtr>& pages, const std::string& path)
+void writeTiffDocumentFileAs(const std::vector<PagePtr>& pages, const std::string& path, TiffFormat format)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -177,7 +213,7 @@ void writeTiffDocumentFile(const std::vector<PagePtr>& pages, const std::string&
     try {
         if (!pages.empty()) {
             TiffMemoryFile file(fd);
-            writeTiff(pages, file);
+            writeTiff(pages, file, format);
         }
     } catch (const std::exception&) {
         ::close(fd);

@@ -87,6 +87,8 @@ public:
     const Cache& cache() const { return *m_cache; }
     // Pages with the same bitmap (one derived from the other) have the same id.
     const void* bitmapId() const { return m_bitmap.get(); }
+    // The stored bitmap itself (for the page journal, which names its file).
+    const std::shared_ptr<const StoredBitmap>& storedBitmap() const { return m_bitmap; }
 
     // Same bitmap and cache, other output settings.
     PagePtr withOutput(OutputSettings output) const;

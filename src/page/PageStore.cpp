@@ -3,13 +3,16 @@
 #include "page/BackgroundPriority.h"
 #include "page/BitmapPool.h"
 #include "page/PageCodec.h"
+#include "page/PageJournal.h"
 #include "page/PageLog.h"
 #include "page/StoredBitmap.h"
 #include "page/StoredBytes.h"
 #include "page/ThreadName.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -142,6 +145,42 @@ bool makePrivateBase(const QString& baseFolder)
     return true;
 }
 
+// The time of a dead run's last journalled change (ms since the epoch), 0 without a journal.
+qint64 journalTime(const QString& folder)
+{
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(PageJournal::kFileName));
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Whether an ended run's folder stays for recovery: its journal holds pages and is recent.
+bool keptForRecovery(const QString& folder)
+{
+    const qint64 changed = journalTime(folder);
+    if (changed == 0)
+        return false;
+    const qint64 keepMs = qint64(PageStore::kKeepDeadRunDays) * 24 * 3600 * 1000;
+    if (QDateTime::currentMSecsSinceEpoch() - changed > keepMs)
+        return false;
+    return !PageJournal::read(folder).empty();
+}
+
+// Whether folder is a run folder whose owner has ended (its lock is free).
+bool isDeadRun(const QString& folder)
+{
+    if (!isRealFolder(folder))
+        return false;
+    const QByteArray lockPath = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return dead;
+}
+
 } // namespace
 
 QString PageStore::defaultBaseFolder()
@@ -193,7 +232,9 @@ void PageStore::removeDeadRuns(const QString& baseFolder)
             const qint64 pid = parts.size() >= 2 ? parts.at(1).toLongLong(&ok) : 0;
             dead = ok && pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
         }
-        if (dead) {
+        if (dead && keptForRecovery(folder)) {
+            qCInfo(lcPage) << "keeping the pages of an ended run for recovery:" << folder;
+        } else if (dead) {
             qCDebug(lcPage) << "removing the files of an ended run:" << folder;
             if (!QDir(folder).removeRecursively())
                 qCWarning(lcPage) << "could not remove" << folder;
@@ -405,27 +446,147 @@ void PageStore::writerLoop()
 
 void PageStore::writeOne(const std::shared_ptr<StoredBitmap>& bitmap)
 {
-    const QImage image = bitmap->pendingImage();
+    // Null when the journal has written it already, or is writing it.
+    const QImage image = bitmap->claimForWriting();
     if (image.isNull())
         return;
+    writeClaimed(*bitmap, image);
+}
+
+bool PageStore::writeClaimed(StoredBitmap& bitmap, const QImage& image)
+{
     // The encoded rows, or (when they would not be smaller) the rows as they are.
     const pagecodec::Encoded packed = m_options.compress ? pagecodec::encode(image) : pagecodec::Encoded();
     const std::string head = packed.empty() ? pagecodec::rowsHeader(image) : std::string();
     const std::string error =
         packed.empty()
-            ? writeFile(filePath(bitmap->id()), {{reinterpret_cast<const uchar*>(head.data()), qint64(head.size())},
-                                                 {image.constBits(), image.sizeInBytes()}})
-            : writeFile(filePath(bitmap->id()), {{reinterpret_cast<const uchar*>(packed.data()), qint64(packed.size)}});
+            ? writeFile(filePath(bitmap.id()), {{reinterpret_cast<const uchar*>(head.data()), qint64(head.size())},
+                                                {image.constBits(), image.sizeInBytes()}})
+            : writeFile(filePath(bitmap.id()), {{reinterpret_cast<const uchar*>(packed.data()), qint64(packed.size)}});
     if (!error.empty()) {
+        bitmap.writeFailed();
         recordFailure(error);
-        return;
+        return false;
     }
     {
         // Just scanned: the pipeline reads it next, so it starts as the most recent.
         std::lock_guard lock(m_mutex);
-        remember(bitmap->id(), image);
+        remember(bitmap.id(), image);
     }
-    bitmap->markWritten(qint64(packed.size));
+    bitmap.markWritten(qint64(packed.size));
+    m_idle.notify_all();   // a journal may wait for this file
+    return true;
+}
+
+QString PageStore::persist(const std::shared_ptr<const StoredBitmap>& bitmap)
+{
+    if (!bitmap || bitmap->store() != this)
+        return {};
+    // The store made every bitmap it holds as a non-const object.
+    auto& mine = const_cast<StoredBitmap&>(*bitmap);
+    for (;;) {
+        if (bitmap->isWritten())
+            return filePath(bitmap->id());
+        const QImage image = mine.claimForWriting();
+        if (!image.isNull()) {
+            std::string low;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_closed || m_stopping) {
+                    mine.writeFailed();
+                    return {};
+                }
+                low = lowOnSpace(bitmap->byteCount(), m_pendingBytes);
+            }
+            if (!low.empty()) {
+                mine.writeFailed();
+                recordFailure(low);
+                return {};
+            }
+            if (!writeClaimed(mine, image))
+                return {};
+            continue;
+        }
+        // The writer has it in hand: wait for its file (or its failure).
+        std::unique_lock lock(m_mutex);
+        if (!bitmap->isBeingWritten() && !bitmap->isWritten())
+            return {};   // failed, and nothing is left to write it from
+        m_idle.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+std::shared_ptr<const StoredBitmap> PageStore::adopt(const QString& file, const JournalPage& page)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_stopping)
+            return nullptr;
+        id = m_nextId++;
+    }
+    // The file must be what the journal says: its header describes the page's geometry, and its
+    // size is that of the encoded rows, or the header and the rows as they are.
+    const QByteArray source = QFile::encodeName(file);
+    struct stat st {};
+    uchar head[pagecodec::kHeaderBytes];
+    if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || !readFile(file, {{head, qint64(sizeof head)}})) {
+        qCWarning(lcPage) << "a journalled page file is missing:" << file;
+        return nullptr;
+    }
+    const pagecodec::Header h = pagecodec::readHeader(head, sizeof head);
+    const qint64 rowsSize = qint64(pagecodec::kHeaderBytes) + qint64(page.bytesPerLine) * page.height;
+    const bool fits = h.valid && h.width == std::uint32_t(page.width) && h.height == std::uint32_t(page.height)
+                      && h.bytesPerLine == std::uint32_t(page.bytesPerLine)
+                      && (h.method == pagecodec::Method::Rows ? page.encodedBytes == 0 && st.st_size == rowsSize
+                                                              : page.encodedBytes == st.st_size);
+    if (!fits) {
+        qCWarning(lcPage) << "a journalled page file does not fit its entry:" << file;
+        return nullptr;
+    }
+    const QString target = filePath(id);
+    const QByteArray targetName = QFile::encodeName(target);
+    if (::link(source.constData(), targetName.constData()) != 0) {
+        if (!QFile::copy(file, target)) {
+            qCWarning(lcPage) << "cannot take over" << file;
+            return nullptr;
+        }
+        ::chmod(targetName.constData(), 0600);
+    }
+    return std::make_shared<StoredBitmap>(shared_from_this(), id, page.width, page.height, page.format, page.colorTable,
+                                          page.bytesPerLine, page.encodedBytes);
+}
+
+void PageStore::reportFailure(const std::string& message)
+{
+    recordFailure(message);
+}
+
+std::vector<PageStore::DeadRun> PageStore::deadRuns() const
+{
+    std::vector<DeadRun> runs;
+    if (m_runFolder.isEmpty())
+        return runs;
+    const QDir base(QFileInfo(m_runFolder).path());
+    for (const QString& name : base.entryList({QStringLiteral("run-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString folder = base.filePath(name);
+        if (folder == m_runFolder || !isDeadRun(folder))
+            continue;
+        const qint64 changed = journalTime(folder);
+        const int pages = changed ? int(PageJournal::read(folder).size()) : 0;
+        if (pages > 0)
+            runs.push_back({folder, pages, changed});
+    }
+    std::sort(runs.begin(), runs.end(), [](const DeadRun& a, const DeadRun& b) { return a.lastChange > b.lastChange; });
+    return runs;
+}
+
+bool PageStore::discardRun(const QString& folder) const
+{
+    if (m_runFolder.isEmpty() || folder == m_runFolder || QFileInfo(folder).path() != QFileInfo(m_runFolder).path()
+        || !QFileInfo(folder).fileName().startsWith(QLatin1String("run-")) || !isDeadRun(folder))
+        return false;
+    return QDir(folder).removeRecursively();
 }
 
 void PageStore::recordFailure(const std::string& message)

@@ -8,9 +8,11 @@
 // - Reading a bitmap back goes through a small cache of recent bitmaps, bounded by bytes
 //   (least recently used first out), so the viewer's page and the pages just scanned cost no
 //   read.
-// - The run folder holds a lock file locked (flock) for the store's life. Opening a store removes
-//   the folders of runs whose lock is free (their process ended without cleaning up); closing it
-//   removes its own folder. A link named like a run is removed itself, never followed; a run
+// - The run folder holds a lock file locked (flock) for the store's life. A run whose lock is free
+//   ended without cleaning up (killed, crashed, power cut). Opening a store removes such folders,
+//   except those whose journal (PageJournal) still holds pages and changed less than
+//   kKeepDeadRunDays ago: those are kept for recovery (deadRuns(), PageJournal::recover,
+//   discardRun). Closing a store removes its own folder. A link named like a run is removed itself, never followed; a run
 //   folder is always made new (a name already taken, a link above all, is refused).
 // - The base folder and the run folders are 0700, every file in them 0600.
 // - Files are the bitmap's rows losslessly encoded (PageCodec: per-row prediction and zstd; a
@@ -38,11 +40,13 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace tavimo {
 
 class StoredBitmap;
 class StoredBytes;
+struct JournalPage;
 
 class PageStoreError : public std::runtime_error {
 public:
@@ -101,6 +105,30 @@ public:
     // ones read as null images from then on. Called by the destructor.
     void close();
 
+    // ---- For the page journal ----
+    // Has bitmap's file written now (and waits for a write under way), small bitmaps included,
+    // which otherwise stay in memory: the file's path, empty when it cannot be written (the
+    // failure is recorded as any write's) or the bitmap is not this store's.
+    QString persist(const std::shared_ptr<const StoredBitmap>& bitmap);
+    // A bitmap of this store made of another run's file: linked (or copied) into this run's
+    // folder. Null when the file is missing or does not fit page's geometry.
+    std::shared_ptr<const StoredBitmap> adopt(const QString& file, const JournalPage& page);
+    // Records a failure as a failed write does (failure(), flush(), the failure handler).
+    void reportFailure(const std::string& message);
+
+    // ---- Runs that ended without cleaning up ----
+    static constexpr int kKeepDeadRunDays = 7;
+    struct DeadRun {
+        QString folder;
+        int pages = 0;           // in its journal
+        qint64 lastChange = 0;   // the journal's time of last change, ms since the epoch
+    };
+    // The dead runs beside this one that hold journalled pages, newest first.
+    std::vector<DeadRun> deadRuns() const;
+    // Removes a dead run's folder (recovered or discarded); false when it is not a dead run of
+    // this base folder.
+    bool discardRun(const QString& folder) const;
+
     QString runFolder() const { return m_runFolder; }
     // A new empty file in the run folder, readable by the user alone (for temporary documents);
     // its path, empty when closed or when it cannot be made.
@@ -127,6 +155,8 @@ private:
     QString bytesPath(std::uint64_t id) const;
     void writerLoop();
     void writeOne(const std::shared_ptr<StoredBitmap>& bitmap);
+    // Writes the claimed pixels of bitmap into its file; false (failure recorded) when not.
+    bool writeClaimed(StoredBitmap& bitmap, const QImage& image);
     void remember(std::uint64_t id, const QImage& image);   // m_mutex held
     void recordFailure(const std::string& message);
     // Empty when the folder's file system has room for bytes more besides the reserve.

@@ -11,6 +11,13 @@ StoredBitmap::StoredBitmap(std::shared_ptr<PageStore> store, std::uint64_t id, Q
 {
 }
 
+StoredBitmap::StoredBitmap(std::shared_ptr<PageStore> store, std::uint64_t id, int width, int height,
+                           QImage::Format format, QList<QRgb> colorTable, qsizetype bytesPerLine, qint64 encodedBytes)
+    : m_store(std::move(store)), m_id(id), m_width(width), m_height(height), m_format(format),
+      m_colorTable(std::move(colorTable)), m_bytesPerLine(bytesPerLine), m_written(true), m_encodedBytes(encodedBytes)
+{
+}
+
 StoredBitmap::~StoredBitmap()
 {
     if (m_store)
@@ -33,10 +40,25 @@ bool StoredBitmap::isWritten() const
     return m_written;
 }
 
-QImage StoredBitmap::pendingImage() const
+QImage StoredBitmap::claimForWriting()
 {
     std::lock_guard lock(m_mutex);
-    return m_written ? QImage() : m_pending;
+    if (m_written || m_writing || m_pending.isNull())
+        return {};
+    m_writing = true;
+    return m_pending;
+}
+
+bool StoredBitmap::isBeingWritten() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writing;
+}
+
+void StoredBitmap::writeFailed()
+{
+    std::lock_guard lock(m_mutex);
+    m_writing = false;
 }
 
 qint64 StoredBitmap::encodedBytes() const
@@ -51,6 +73,7 @@ void StoredBitmap::markWritten(qint64 fileBytes)
     {
         std::lock_guard lock(m_mutex);
         m_written = true;
+        m_writing = false;
         m_encodedBytes = fileBytes;
         dropped = std::move(m_pending);
         m_pending = QImage();

@@ -20,6 +20,9 @@ class PageStore;
 class StoredBitmap {
 public:
     StoredBitmap(std::shared_ptr<PageStore> store, std::uint64_t id, QImage image);
+    // A bitmap whose file is in the store's folder already (a recovered page).
+    StoredBitmap(std::shared_ptr<PageStore> store, std::uint64_t id, int width, int height, QImage::Format format,
+                 QList<QRgb> colorTable, qsizetype bytesPerLine, qint64 encodedBytes);
     ~StoredBitmap();
     StoredBitmap(const StoredBitmap&) = delete;
     StoredBitmap& operator=(const StoredBitmap&) = delete;
@@ -36,15 +39,23 @@ public:
     qsizetype bytesPerLine() const { return m_bytesPerLine; }
     qsizetype byteCount() const { return m_bytesPerLine * m_height; }
     bool isWritten() const;
+    // The file's size when it holds the rows encoded, 0 when it holds them as they are.
+    qint64 encodedBytes() const;
+    const PageStore* store() const { return m_store.get(); }
 
 private:
     friend class PageStore;
-    // For the store's writer: the pixels still to be written (null when written or dropped).
-    QImage pendingImage() const;
-    // The store's writer calls this once the file is complete; the memory copy is dropped.
+    // For the thread that writes the file (the store's writer, or the journal's that needs the
+    // file now): the pixels still to be written, claimed so that no other thread writes them
+    // too. Null when written, dropped, or claimed already.
+    QImage claimForWriting();
+    // Whether a thread has claimed the pixels and not yet finished.
+    bool isBeingWritten() const;
+    // Called by the claiming thread once the file is complete; the memory copy is dropped.
     // fileBytes: the file's size when it holds the rows encoded, 0 when it holds them as they are.
     void markWritten(qint64 fileBytes);
-    qint64 encodedBytes() const;
+    // Called by the claiming thread when the write failed: the pixels stay in memory.
+    void writeFailed();
 
     std::shared_ptr<PageStore> m_store;
     const std::uint64_t m_id;
@@ -57,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     QImage m_pending;   // guarded by m_mutex
     bool m_written = false;
+    bool m_writing = false;
     qint64 m_encodedBytes = 0;
 };
 

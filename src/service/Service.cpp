@@ -20,6 +20,7 @@
 #include "trust/SaveFolders.h"
 #include "session/PageEditor.h"
 #include "session/PageList.h"
+#include "session/PageRecovery.h"
 #include "session/ScanSession.h"
 
 #include <QFile>
@@ -44,6 +45,7 @@ std::string javaScriptClient()
 Service::Service(QObject* parent) : QObject(parent)
 {
     m_session = new ScanSession(this);
+    m_recovery = new PageRecovery(m_session->document(), PageStore::shared(), this);
     m_network.start();
     m_ws = std::make_unique<net::WsServer>(m_network);
     m_http = std::make_unique<net::HttpServer>(m_network);

@@ -32,6 +32,7 @@
 namespace tavimo {
 
 class KeptDocument;
+class PageRecovery;
 
 class PushQueue;
 class ScanSession;
@@ -62,6 +63,8 @@ public:
     void pushUploadClicked();
 
     ScanSession& session() { return *m_session; }
+    // The page list's journal and the pages of runs that ended without cleaning up.
+    PageRecovery& recovery() { return *m_recovery; }
     TrustStore& trust() { return m_trust; }
     Dispatcher& dispatcher() { return *m_dispatcher; }
     PushQueue& pushes() { return *m_pushes; }
@@ -81,6 +84,7 @@ private:
     std::unique_ptr<net::HttpServer> m_http;
     std::unique_ptr<Dispatcher> m_dispatcher;
     ScanSession* m_session = nullptr;
+    PageRecovery* m_recovery = nullptr;
     std::unique_ptr<PushQueue> m_pushes;
     // The "/tiff" document kept until the page list changes; shared with the HTTP handler.
     std::shared_ptr<KeptDocument> m_keptDocument;

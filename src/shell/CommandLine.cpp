@@ -9,6 +9,7 @@ namespace tavimo {
 
 namespace {
 const char* const kHeadless = "--headless";
+const char* const kRecover = "--recover";
 }
 
 bool headlessRequested(int argc, char* argv[])
@@ -24,6 +25,10 @@ CommandLine parseCommandLine(const QStringList& given)
         result.headless = true;
         arguments.removeAt(1);
     }
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String(kRecover)) {
+        result.recover = true;
+        arguments.removeAt(1);
+    }
     result.arguments = arguments.mid(1);
 
     QCommandLineParser parser;
@@ -34,6 +39,9 @@ CommandLine parseCommandLine(const QStringList& given)
     parser.addOption(QCommandLineOption(
         QStringLiteral("headless"),
         QCoreApplication::translate("CommandLine", "只运行服务，不显示窗口和托盘图标（须为第一个参数）")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("recover"),
+        QCoreApplication::translate("CommandLine", "启动时恢复上次异常退出时未保存的页面（在 --headless 之后或为第一个参数）")));
     parser.addPositionalArgument(
         QStringLiteral("parameters"),
         QCoreApplication::translate("CommandLine",

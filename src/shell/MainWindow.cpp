@@ -3,6 +3,7 @@
 #include "platform/prompts/Prompts.h"
 #include "gui/FrameScaner.h"
 #include "service/Service.h"
+#include "session/PageRecovery.h"
 #include "session/ScanSession.h"
 #include "shell/ShellLog.h"
 #include "shell/StartupParameters.h"
@@ -100,6 +101,7 @@ void Tfrmmain::createTray()
     connect(N3, &QAction::triggered, this, &Tfrmmain::quit);
     connect(NSites, &QAction::triggered, this, &Tfrmmain::showTrustedSites);
     connect(m_trayMenu->about, &QAction::triggered, this, &Tfrmmain::showAbout);
+    connect(m_trayMenu->recoverPages, &QAction::triggered, this, &Tfrmmain::recoverFromTray);
 
     TrayIcon1 = new QSystemTrayIcon(trayImage(), this);
     TrayIcon1->setToolTip(tr("tavimo扫描程序"));
@@ -126,6 +128,9 @@ void Tfrmmain::FormCreate()
 void Tfrmmain::finishStart()
 {
     try {
+        // Recovered before the first command can ask for the pages.
+        if (m_recoverAtStart)
+            m_service.recovery().recoverNewest();
         m_service.listen();
         if (m_arguments.size() == 1)
             applyStartupParameters(m_service.session(), [this](bool visible) { setUploadButtonVisible(visible); },
@@ -133,6 +138,68 @@ void Tfrmmain::finishStart()
     } catch (const std::exception& e) {
         Prompts::inform(this, QApplication::applicationDisplayName(), QString::fromUtf8(e.what()), PromptIcon::Error);
     }
+    askAboutUnsavedPages();
+}
+
+namespace {
+
+PromptRequest unsavedPagesQuestion(int pages)
+{
+    PromptRequest request;
+    request.caption = QApplication::applicationDisplayName();
+    request.text = Tfrmmain::tr("上次扫描的 %1 页未保存（程序异常退出）。恢复这些页面吗？").arg(pages);
+    request.icon = PromptIcon::Question;
+    request.buttons = {PromptButton::Yes, PromptButton::No, PromptButton::Cancel};
+    // Nobody there to answer: the pages stay for later.
+    request.defaultButton = PromptButton::Cancel;
+    request.buttonTexts = {{PromptButton::Yes, Tfrmmain::tr("恢复")},
+                           {PromptButton::No, Tfrmmain::tr("丢弃")},
+                           {PromptButton::Cancel, Tfrmmain::tr("以后再说")}};
+    return request;
+}
+
+} // namespace
+
+void Tfrmmain::askAboutUnsavedPages()
+{
+    const std::vector<PageStore::DeadRun> runs = m_service.recovery().deadRuns();
+    if (runs.empty())
+        return;
+    int pages = 0;
+    QStringList folders;   // oldest first: recovered pages append in the order they were scanned
+    for (const PageStore::DeadRun& run : runs) {
+        pages += run.pages;
+        folders.prepend(run.folder);
+    }
+    Prompts::current().askLater(this, unsavedPagesQuestion(pages), [this, folders](PromptButton answer) {
+        for (const QString& folder : folders) {
+            if (answer == PromptButton::Yes)
+                m_service.recovery().recover(folder);
+            else if (answer == PromptButton::No)
+                m_service.recovery().discard(folder);
+        }
+    });
+}
+
+void Tfrmmain::recoverFromTray()
+{
+    const std::vector<PageStore::DeadRun> runs = m_service.recovery().deadRuns();
+    if (runs.empty()) {
+        Prompts::inform(this, QApplication::applicationDisplayName(), tr("没有未保存的页面可以恢复。"));
+        return;
+    }
+    const PageStore::DeadRun run = runs.front();
+    Prompts::current().askLater(this, unsavedPagesQuestion(run.pages), [this, run](PromptButton answer) {
+        if (answer == PromptButton::Yes)
+            m_service.recovery().recover(run.folder);
+        else if (answer == PromptButton::No)
+            m_service.recovery().discard(run.folder);
+        else
+            return;   // later: the others wait too
+        // The next older run, if any, is asked about in turn.
+        if (!m_service.recovery().deadRuns().empty())
+            recoverFromTray();
+    });
 }
 
 void Tfrmmain::showScanWindow()

@@ -32,6 +32,14 @@ public:
     // the error box and the program runs on.
     void FormCreate();
 
+    // With "--recover": the newest ended run's pages come back at start, unasked.
+    void setRecoverAtStart(bool on) { m_recoverAtStart = on; }
+    // Asks once whether to recover the pages of the runs that ended without cleaning up
+    // (恢复 / 丢弃 / 以后再说); nothing when there are none. Part of the start-up sequence.
+    void askAboutUnsavedPages();
+    // The tray's "恢复上次的页面…": asks about each ended run in turn, newest first.
+    void recoverFromTray();
+
     void showScanWindow();   // bring the window up
     // Ends the program whatever is open: modal dialogs are cancelled and every event loop,
     // nested ones included, is left; the open site questions stay unanswered.
@@ -71,6 +79,7 @@ private:
     QStringList m_arguments;
     bool m_centred = false;
     bool m_questionWaiting = false;
+    bool m_recoverAtStart = false;
     TrayMenu* m_trayMenu = nullptr;
 };
 

@@ -14,6 +14,7 @@ TrayMenu::TrayMenu(QMenu* menu, Autostart autostart, QWidget* promptParent)
     : QObject(menu), m_autostart(std::move(autostart)), m_promptParent(promptParent)
 {
     scanWindow = menu->addAction(tr("扫描窗口"));
+    recoverPages = menu->addAction(tr("恢复上次的页面…"));
     sites = menu->addAction(tr("已批准的网站…"));
     startWithDesktop = menu->addAction(tr("随桌面启动"));
     startWithDesktop->setCheckable(true);

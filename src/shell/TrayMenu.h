@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon's menu: the scanning window, the approved sites, starting with the desktop
+// The tray icon's menu: the scanning window, recovering the pages of a run that ended without
+// saving them, the approved sites, starting with the desktop
 // session (a check item backed by the user's autostart entry), about, quit.
 
 #include "platform/LogFile.h"
@@ -25,6 +26,7 @@ public:
     TrayMenu(QMenu* menu, Autostart autostart, QWidget* promptParent);
 
     QAction* scanWindow = nullptr;   // "扫描窗口"
+    QAction* recoverPages = nullptr; // "恢复上次的页面…"
     QAction* sites = nullptr;        // "已批准的网站…"
     QAction* startWithDesktop = nullptr; // "随桌面启动", checkable
     QAction* about = nullptr;        // "关于…"

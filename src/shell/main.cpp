@@ -7,6 +7,7 @@
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
 #include "service/Service.h"
+#include "session/PageRecovery.h"
 #include "shell/CommandLine.h"
 #include "shell/SiteApproval.h"
 #include "shell/StartupParameters.h"
@@ -37,7 +38,7 @@ void chooseOffscreenWhenNoDisplay(bool headless)
 
 // The service alone: no window, no tray, no widgets. Sites not approved in the trust files are
 // refused for the run, since nobody is there to ask.
-int runHeadless(const QStringList& arguments)
+int runHeadless(const QStringList& arguments, bool recover)
 {
     // Dates and times never follow the user's regional settings.
     QLocale::setDefault(QLocale::c());
@@ -46,7 +47,10 @@ int runHeadless(const QStringList& arguments)
     auto approval = std::make_unique<tavimo::SiteApproval>(service.trust(), tavimo::SiteApproval::Questions::None);
     tavimo::net::AdmissionPolicy policy = approval->policy();
     service.setAdmission(std::move(policy), std::move(approval));
-    service.start([&service, arguments] {
+    service.start([&service, arguments, recover] {
+        // Nobody to ask: an ended run's pages come back only when asked for, else they wait.
+        if (recover)
+            service.recovery().recoverNewest();
         if (arguments.size() != 1)
             return;
         try {
@@ -58,7 +62,7 @@ int runHeadless(const QStringList& arguments)
     return QCoreApplication::exec();
 }
 
-int runWithWindow(const QStringList& arguments)
+int runWithWindow(const QStringList& arguments, bool recover)
 {
     QApplication::setQuitOnLastWindowClosed(false);
     tavimo::Service service;
@@ -67,6 +71,7 @@ int runWithWindow(const QStringList& arguments)
     tavimo::net::AdmissionPolicy policy = approval->policy();
     service.setAdmission(std::move(policy), std::move(approval));
     tavimo::Tfrmmain frmmain(service, arguments);
+    frmmain.setRecoverAtStart(recover);
     // The tray icon shows while a site waits for the user's answer.
     QObject::connect(questions, &tavimo::SiteApproval::waitingChanged, &frmmain, &tavimo::Tfrmmain::setQuestionWaiting);
     tavimo::quitOnTerminationSignals([&frmmain] { frmmain.quit(); });
@@ -102,5 +107,6 @@ int main(int argc, char* argv[])
         return 0;
 
     QGuiApplication::setApplicationDisplayName(QCoreApplication::translate("main", "扫描程序助手"));
-    return headless ? runHeadless(commandLine.arguments) : runWithWindow(commandLine.arguments);
+    return headless ? runHeadless(commandLine.arguments, commandLine.recover)
+                    : runWithWindow(commandLine.arguments, commandLine.recover);
 }

@@ -114,6 +114,66 @@ TEST(TiffDocument, ReadsBackItsOwnPages)
     }
 }
 
+// Classic TIFF unless the document could pass 4 GiB, then BigTIFF (forced here on small pages:
+// the same pages, the same pixels, read back by libtiff, tiffinfo and our own reader).
+TEST(TiffDocument, BigTiffOnlyWhenTheDocumentNeedsIt)
+{
+    const std::vector<PagePtr> pages = samplePages();
+    const std::string automatic = writeTiffDocument(pages);
+    EXPECT_EQ(automatic.substr(0, 4), std::string("II*\0", 4));
+    EXPECT_EQ(automatic, writeTiffDocumentAs(pages, TiffFormat::Classic));
+
+    const std::string big = writeTiffDocumentAs(pages, TiffFormat::Big);
+    EXPECT_EQ(big.substr(0, 4), std::string("II+\0", 4));
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("big.tiff").toStdString();
+    test::writeFile(path, big);
+    const test::ToolResult info = test::runTool("tiffinfo '" + path + "' 2>&1");
+    ASSERT_EQ(info.exitCode, 0) << info.out;
+    EXPECT_EQ(countOf(info.out, "TIFF Directory at offset"), 5) << info.out;
+    const std::vector<QImage> decoded = decodeWithLibtiff(path);
+    ASSERT_EQ(decoded.size(), pages.size());
+    const std::vector<PagePtr> back = readTiffDocument(big);
+    ASSERT_EQ(back.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(decoded[i], pages[i]->image().convertToFormat(QImage::Format_RGB888)) << "page " << i;
+        EXPECT_EQ(back[i]->image().convertToFormat(QImage::Format_RGB888),
+                  pages[i]->image().convertToFormat(QImage::Format_RGB888)) << "page " << i;
+    }
+}
+
+// The bound counts every page's rows, LZW at its worst (1.5 times the rows), and room for the
+// directories: it is never below what the writer can produce.
+TEST(TiffDocument, TheSizeBoundCoversTheWorstCase)
+{
+    const QImage image = test::colourQuadrants(400, 300);
+    const std::uint64_t rows = 400 * 3 * 300;
+    struct Case {
+        const char* name;
+        OutputSettings output;
+        int pages;
+        std::uint64_t limit;
+        bool exceeds;
+    };
+    const Case cases[] = {
+        {"uncompressed, below", kNone, 3, 3 * rows + 64 * 1024, false},
+        {"uncompressed, just the rows", kNone, 3, 3 * rows, true},
+        {"LZW counted at 1.5 times", kLzw, 3, 3 * rows + 64 * 1024, true},
+        {"LZW below its worst case", kLzw, 3, 2 * 3 * rows, false},
+        {"one page more", kNone, 4, 3 * rows + 64 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<PagePtr> pages;
+        for (int i = 0; i < c.pages; ++i)
+            pages.push_back(Page::create(image, 300, 300, c.output));
+        EXPECT_EQ(tiffMayExceedClassic(pages, c.limit), c.exceeds) << c.name;
+        if (!c.exceeds) {   // what the writer makes is within the bound
+            EXPECT_LE(writeTiffDocument(pages).size(), c.limit) << c.name;
+        }
+    }
+    EXPECT_FALSE(tiffMayExceedClassic(samplePages()));
+}
+
 TEST(TiffDocument, EmptyListAndBadInput)
 {
     EXPECT_EQ(writeTiffDocument({}), "");

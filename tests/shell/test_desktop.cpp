@@ -9,7 +9,12 @@
 #include "shell/MainWindow.h"
 #include "shell/SiteApproval.h"
 
+#include "page/PageJournal.h"
+#include "page/PageStore.h"
 #include "platform/prompts/Prompts.h"
+#include "session/PageList.h"
+#include "session/PageRecovery.h"
+#include "session/ScanSession.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +29,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <deque>
+
+#include <sys/time.h>
 
 namespace tavimo {
 namespace {
@@ -161,7 +170,7 @@ TEST(TrayMenu, ItemsInOrder)
     QStringList texts;
     for (QAction* a : menu.actions())
         texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("扫描窗口"), QStringLiteral("已批准的网站…"),
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("扫描窗口"), QStringLiteral("恢复上次的页面…"), QStringLiteral("已批准的网站…"),
                                   QStringLiteral("随桌面启动"), QStringLiteral("关于…"), QStringLiteral("-"),
                                   QStringLiteral("退出")}));
 }
@@ -297,6 +306,148 @@ TEST(TrayMenu, TheIconIsMarkedWhileASiteQuestionWaits)
     EXPECT_EQ(window.TrayIcon1->toolTip(), normal);
 }
 
+// Answers questions from a script, in order, and keeps what was asked.
+class ScriptedPrompts : public Prompts {
+public:
+    ScriptedPrompts() { Prompts::install(this); }
+    ~ScriptedPrompts() override { Prompts::install(nullptr); }
+    PromptButton ask(QWidget*, const PromptRequest& request) override
+    {
+        asked.push_back(request);
+        if (answers.empty())
+            return request.defaultButton;
+        const PromptButton answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QString openFile(QWidget*, const QString&, const QString&) override { return {}; }
+    QString saveFile(QWidget*, const QString&, const QString&) override { return {}; }
+    bool runDialog(QDialog&) override { return false; }
+    std::deque<PromptButton> answers;
+    std::vector<PromptRequest> asked;
+};
+
+QImage numbered(int n)
+{
+    QImage image(300 + n, 200, QImage::Format_RGB888);
+    image.fill(QColor(10 * n, 255 - 10 * n, 7 * n));
+    return image;
+}
+
+// A run that ended with these pages in its journal, as a killed program leaves it: journalled by
+// a store of its own, copied under a dead run's name (nobody holds its lock), its journal dated.
+QString endedRun(const QString& base, const QString& name, const std::vector<QImage>& images, qint64 secondsAgo)
+{
+    auto store = PageStore::open(base);
+    const QString folder = base + QLatin1Char('/') + name;
+    {
+        PageJournal journal(store);
+        std::vector<PagePtr> pages;
+        for (const QImage& image : images) {
+            pages.push_back(Page::create(store, image, 300, 300));
+            journal.inserted(int(pages.size()) - 1, pages.back());
+        }
+        EXPECT_TRUE(journal.sync());
+        EXPECT_TRUE(QDir().mkdir(folder));
+        for (const QString& file : QDir(store->runFolder()).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(store->runFolder() + QLatin1Char('/') + file, folder + QLatin1Char('/') + file));
+    }
+    store->close();
+    const time_t when = time(nullptr) - secondsAgo;
+    const timeval times[2] = {{when, 0}, {when, 0}};
+    EXPECT_EQ(::utimes(QFile::encodeName(folder + QStringLiteral("/journal")).constData(), times), 0);
+    return folder;
+}
+
+std::vector<QImage> listImages(ScanSession& session)
+{
+    std::vector<QImage> images;
+    for (const PagePtr& page : session.pages().snapshot())
+        images.push_back(page->image());
+    return images;
+}
+
+void waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// At start the window asks once about every run that ended with unsaved pages (their pages
+// counted together): 恢复 appends them, oldest run first, 丢弃 removes them, 以后再说 keeps them
+// for later. Later, the tray's item asks about each run in turn, newest first.
+TEST(UnsavedPages, TheWindowAsksOnceAndTheTrayAsksPerRun)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath(QStringLiteral("cache")).toUtf8());
+    // The ended runs lie beside the process's store: in this home when the test runs alone (as
+    // ctest runs it), else where an earlier test of the process opened it (put back when that
+    // test's home has gone).
+    const QString run = PageStore::shared()->runFolder();
+    ASSERT_FALSE(run.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(run));
+    const QString base = QFileInfo(run).path();
+    const std::vector<QImage> older{numbered(1), numbered(2), numbered(3)}, newer{numbered(4), numbered(5)};
+    std::vector<QImage> both = older;
+    both.insert(both.end(), newer.begin(), newer.end());
+
+    struct Case {
+        PromptButton answer;
+        std::vector<QImage> pages;
+        bool kept;
+    };
+    const Case cases[] = {{PromptButton::Yes, both, false}, {PromptButton::No, {}, false}, {PromptButton::Cancel, {}, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        const QString first = endedRun(base, QStringLiteral("run-99%1-older").arg(n), older, 60);
+        const QString second = endedRun(base, QStringLiteral("run-99%1-newer").arg(n++), newer, 10);
+        ScriptedPrompts prompts;
+        prompts.answers = {c.answer};
+        Service service;
+        Tfrmmain window(service, {});
+        window.askAboutUnsavedPages();
+        waitUntil([&] { return !prompts.asked.empty() && prompts.answers.empty(); });
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        const PromptRequest& question = prompts.asked.front();
+        EXPECT_EQ(question.text, QStringLiteral("上次扫描的 5 页未保存（程序异常退出）。恢复这些页面吗？"));
+        EXPECT_EQ(question.buttons, (QList<PromptButton>{PromptButton::Yes, PromptButton::No, PromptButton::Cancel}));
+        EXPECT_EQ(question.buttonTexts.value(PromptButton::Yes), QStringLiteral("恢复"));
+        EXPECT_EQ(question.buttonTexts.value(PromptButton::No), QStringLiteral("丢弃"));
+        EXPECT_EQ(question.buttonTexts.value(PromptButton::Cancel), QStringLiteral("以后再说"));
+        // Nobody there: the pages wait.
+        EXPECT_EQ(question.defaultButton, PromptButton::Cancel);
+        EXPECT_EQ(listImages(service.session()), c.pages);
+        EXPECT_EQ(QFileInfo::exists(first), c.kept);
+        EXPECT_EQ(QFileInfo::exists(second), c.kept);
+
+        if (!c.kept)
+            continue;
+        // Kept: the tray asks about the newer run (recovered), then the older (discarded).
+        prompts.asked.clear();
+        prompts.answers = {PromptButton::Yes, PromptButton::No};
+        window.trayMenu()->recoverPages->trigger();
+        waitUntil([&] { return prompts.answers.empty(); });
+        QCoreApplication::processEvents();
+        ASSERT_EQ(prompts.asked.size(), 2u);
+        EXPECT_EQ(prompts.asked[0].text, QStringLiteral("上次扫描的 2 页未保存（程序异常退出）。恢复这些页面吗？"));
+        EXPECT_EQ(prompts.asked[1].text, QStringLiteral("上次扫描的 3 页未保存（程序异常退出）。恢复这些页面吗？"));
+        EXPECT_EQ(listImages(service.session()), newer);
+        EXPECT_FALSE(QFileInfo::exists(first));
+        EXPECT_FALSE(QFileInfo::exists(second));
+        // Nothing left: the tray says so and changes nothing.
+        prompts.asked.clear();
+        window.trayMenu()->recoverPages->trigger();
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0].text, QStringLiteral("没有未保存的页面可以恢复。"));
+        EXPECT_EQ(service.session().pages().count(), 2);
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
 {
     struct Case { QStringList args; bool exits; const char* output; };
@@ -311,14 +462,30 @@ TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
         {{"color=gray", "--version"}, false, ""},
         {{"--nosuch"}, false, ""},
         {{}, false, ""},
+        {{"--recover"}, false, ""},
     };
     for (const Case& c : cases) {
         const CommandLine got = parseCommandLine(QStringList{QStringLiteral("tavimo")} + c.args);
         EXPECT_EQ(got.exitNow, c.exits) << c.args.join(u' ').toStdString();
         EXPECT_TRUE(got.output.contains(QString::fromUtf8(c.output))) << got.output.toStdString();
         if (!c.exits) {
-            EXPECT_EQ(got.arguments, c.args);
+            EXPECT_EQ(got.arguments, c.args.mid(c.args.value(0) == QLatin1String("--recover") ? 1 : 0));
         }
+    }
+    // --recover first, or right after --headless; the start-up parameters stay as given.
+    struct Recover { QStringList args; bool headless; bool recover; QStringList left; };
+    const Recover recovers[] = {
+        {{"--recover"}, false, true, {}},
+        {{"--headless", "--recover", "color=gray"}, true, true, {"color=gray"}},
+        {{"--recover", "--headless"}, false, true, {"--headless"}},
+        {{"color=gray", "--recover"}, false, false, {"color=gray", "--recover"}},
+        {{"--headless"}, true, false, {}},
+    };
+    for (const Recover& c : recovers) {
+        const CommandLine got = parseCommandLine(QStringList{QStringLiteral("tavimo")} + c.args);
+        EXPECT_EQ(got.headless, c.headless) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(got.recover, c.recover) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(got.arguments, c.left) << c.args.join(u' ').toStdString();
     }
 }
 

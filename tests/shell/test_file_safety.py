@@ -329,7 +329,7 @@ class StartUp(unittest.TestCase):
             runs = [os.path.join(base, n) for n in names if n.startswith("run-")]
             self.assertEqual(len(runs), 1)
             self.assertEqual(mode(runs[0]), 0o700)
-            self.assertEqual(os.listdir(runs[0]), ["lock"])
+            self.assertEqual(sorted(os.listdir(runs[0])), ["journal", "lock"])   # the page list's journal, empty
         finally:
             service.stop()
         self.assertEqual(sorted(os.listdir(victim)), ["thesis.odt"])
