@@ -154,6 +154,7 @@ private:
     void showDevices();
     void scanStarted();
     void scanFinished();
+    void showProcessing();   // the page processing group from the session's settings
 
     // Editing steps (FrameScanerEditing.cpp).
     void connectEditing();

@@ -3,6 +3,7 @@
 #include "gui/ImageViewer.h"
 #include "gui/PageStripView.h"
 #include "gui/ToolIcons.h"
+#include "processing/ProcessingSettings.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -251,7 +252,36 @@ QWidget* FrameScanerUi::buildSettingsPanel(QWidget* frame)
     options->addWidget(btnScan);
     options->addWidget(btnUpload);
     layout->addWidget(grp2);
+
+    grpProcessing = new QGroupBox(tr("页面处理"), panel);
+    grpProcessing->setObjectName(QStringLiteral("grpProcessing"));
+    new QVBoxLayout(grpProcessing);
+    addProcessingPanel(buildBlankPagesPanel(grpProcessing));
+    layout->addWidget(grpProcessing);
     layout->addStretch();
+    return panel;
+}
+
+void FrameScanerUi::addProcessingPanel(QWidget* panel)
+{
+    panel->setParent(grpProcessing);
+    grpProcessing->layout()->addWidget(panel);
+}
+
+QWidget* FrameScanerUi::buildBlankPagesPanel(QWidget* parent)
+{
+    rbBlankKeep = new QRadioButton(tr("保留"));
+    rbBlankMark = new QRadioButton(tr("标记"));
+    rbBlankRemove = new QRadioButton(tr("删除"));
+    rbBlankKeep->setObjectName(QStringLiteral("rbBlankKeep"));
+    rbBlankMark->setObjectName(QStringLiteral("rbBlankMark"));
+    rbBlankRemove->setObjectName(QStringLiteral("rbBlankRemove"));
+    QWidget* panel = row(parent, {new QLabel(tr("空白页：")), rbBlankKeep, rbBlankMark, rbBlankRemove});
+    blankGroup = new QButtonGroup(panel);
+    blankGroup->addButton(rbBlankKeep, int(BlankPages::Keep));
+    blankGroup->addButton(rbBlankMark, int(BlankPages::Mark));
+    blankGroup->addButton(rbBlankRemove, int(BlankPages::Remove));
+    rbBlankKeep->setChecked(true);
     return panel;
 }
 

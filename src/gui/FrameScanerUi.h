@@ -98,6 +98,12 @@ public:
     QPushButton* btnScan = nullptr;
     QPushButton* btnUpload = nullptr;
     QButtonGroup* colorGroup = nullptr;
+    // Page processing: one panel per kind of work, under the settings.
+    QGroupBox* grpProcessing = nullptr;       // 页面处理
+    QRadioButton* rbBlankKeep = nullptr;      // 空白页 保留
+    QRadioButton* rbBlankMark = nullptr;      // 标记
+    QRadioButton* rbBlankRemove = nullptr;    // 删除
+    QButtonGroup* blankGroup = nullptr;       // ids: the BlankPages values
     // The mode tools (btn3 polygon, btn4 rectangle, btn18 zoom): checkable and exclusive, the
     // viewer's current mouse mode is the pressed one.
     QButtonGroup* modeGroup = nullptr;
@@ -108,11 +114,14 @@ public:
 
     // Builds the components into frame (once, from the frame's constructor).
     void setupUi(QWidget* frame, PageList& pages);
+    // Adds a panel at the end of the page processing group (which takes it over).
+    void addProcessingPanel(QWidget* panel);
 
 private:
     QWidget* buildEditingColumn(QWidget* frame);
     QWidget* buildStripPanel(QWidget* frame, PageList& pages);
     QWidget* buildSettingsPanel(QWidget* frame);
+    QWidget* buildBlankPagesPanel(QWidget* parent);
 };
 
 } // namespace tavimo

@@ -93,6 +93,14 @@ void PagePipeline::prepare(const PagePtr& page)
     });
 }
 
+void PagePipeline::runInPageOrder(std::function<void()> work)
+{
+    pushFormPool().start([work = std::move(work)] {
+        onJpegThread();
+        work();
+    });
+}
+
 void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done)
 {
     if (!page)

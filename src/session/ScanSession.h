@@ -12,6 +12,7 @@
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
 #include "platform/scanner/ScannerBackend.h"
+#include "processing/PageCleaning.h"
 #include "processing/ProcessingSettings.h"
 #include "session/ScanOptions.h"
 
@@ -66,8 +67,12 @@ public:
 
     // ---- Options ----
     const ScanOptions& options() const { return m_options; }
-    // Which of the five device switches the selected device accepts (as the last probe found).
+    // Which of the five switches can be used: those the selected device accepts (as the last
+    // probe found), and deskew and border detection, which this program does where the device
+    // cannot (once a device has been probed).
     const DeviceCapabilities& switchesEnabled() const { return m_enabled; }
+    // Which switches the device itself accepts.
+    const DeviceCapabilities& deviceSwitches() const { return m_deviceSwitches; }
     // Selects a position without probing it; one outside the list selects nothing.
     void setDeviceIndex(int index);
     // Selects a position at once, then saves it and probes the device: enables the switches it
@@ -136,6 +141,9 @@ private:
     void beginScan();
     void onScanDone(const AcquireResult& result, std::exception_ptr pageError);
     void endScan();
+    // A page of the running scan, cleaned or not, goes to the pushes and the list (or is dropped).
+    void acceptPage(PagePtr page);
+    void takeCleaned(PagePtr page, bool blank);
 
     PageDocument* m_document;
     std::unique_ptr<Acquisition> m_acquisition;
@@ -147,6 +155,13 @@ private:
     ScanOptions m_options;
     ProcessingSettings m_processing;
     DeviceCapabilities m_enabled;
+    DeviceCapabilities m_deviceSwitches;
+    // What the running scan's pages go through on the pipeline before they are pushed and added;
+    // pages still there, and the scan's end while they are.
+    CleaningSteps m_cleaning;
+    BlankPages m_blankPages = BlankPages::Keep;
+    int m_cleaningPending = 0;
+    std::function<void()> m_afterCleaning;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;
     bool m_storageFailed = false;   // the running scan was stopped because the page store failed
