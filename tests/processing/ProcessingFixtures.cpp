@@ -1,11 +1,8 @@
 #include "ProcessingFixtures.h"
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QRandomGenerator>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
@@ -169,13 +166,3 @@ double measuredSkew(const QImage& image)
 }
 
 } // namespace tavimo::test
-
-int main(int argc, char** argv)
-{
-    // Fonts and painting need a GUI application; no window is ever shown.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
