@@ -197,7 +197,7 @@ void FrameScanTest::probeSetsOptionBoxes_data()
     QTest::addColumn<int>("device");
     QTest::addColumn<bool>("feederEnabled");   // enabled and checked
     QTest::addColumn<bool>("duplexEnabled");
-    QTest::addColumn<bool>("deskewEnabled");
+    QTest::addColumn<bool>("deviceDeskews");   // else the program straightens and crops (tool tip says so)
 
     QTest::newRow("flatbed") << QByteArray(kTwoScanners) << 0 << false << false << false;
     QTest::newRow("feeder with duplex") << QByteArray(kTwoScanners) << 1 << true << true << false;
@@ -212,7 +212,7 @@ void FrameScanTest::probeSetsOptionBoxes()
     QFETCH(int, device);
     QFETCH(bool, feederEnabled);
     QFETCH(bool, duplexEnabled);
-    QFETCH(bool, deskewEnabled);
+    QFETCH(bool, deviceDeskews);
 
     Setup setup(profile.constData());
     TFrameScaner frame;
@@ -230,10 +230,13 @@ void FrameScanTest::probeSetsOptionBoxes()
     QCOMPARE(frame.ui().chkAutoFeed->isChecked(), feederEnabled);   // kept when enabled, cleared when not
     QCOMPARE(frame.ui().chkDupx->isEnabled(), duplexEnabled);
     QVERIFY(!frame.ui().chkDupx->isChecked());
-    QCOMPARE(frame.ui().chkAutoDeskew->isEnabled(), deskewEnabled);
+    // Deskew and border detection are always offered: by the device, or by this program.
+    QVERIFY(frame.ui().chkAutoDeskew->isEnabled());
     QVERIFY(!frame.ui().chkAutoDeskew->isChecked());
-    QCOMPARE(frame.ui().chkBorderDetection->isEnabled(), deskewEnabled);
+    QCOMPARE(frame.ui().chkAutoDeskew->toolTip().isEmpty(), deviceDeskews);
+    QVERIFY(frame.ui().chkBorderDetection->isEnabled());
     QVERIFY(!frame.ui().chkBorderDetection->isChecked());
+    QCOMPARE(frame.ui().chkBorderDetection->toolTip().isEmpty(), deviceDeskews);
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("读取设备特性,请稍候......"));
     QVERIFY(!frame.FrmHint()->isVisible());
 }
