@@ -80,7 +80,7 @@ void TFrameScaner::connectHandlers()
     connect(m_ui.btnUpload, &QPushButton::clicked, this, &TFrameScaner::announceUpload);
 
     // Hint popups of the speed buttons.
-    for (QToolButton* b : m_ui.speedButtons())
+    for (QToolButton* b : m_ui.speedButtons() + m_ui.cleaningButtons())
         b->installEventFilter(this);
 }
 
@@ -88,7 +88,7 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::Enter || type == QEvent::Leave) {
-        if (auto* button = qobject_cast<QToolButton*>(watched); button && m_ui.speedButtons().contains(button)) {
+        if (auto* button = qobject_cast<QToolButton*>(watched); button && (m_ui.speedButtons().contains(button) || m_ui.cleaningButtons().contains(button))) {
             if (type == QEvent::Enter)
                 toolHoverEntered(button);
             else

@@ -88,6 +88,7 @@ void FrameScanerUi::setupUi(QWidget* frame, PageList& pages)
     root->addLayout(centre, 1);
     root->addWidget(buildSettingsPanel(frame));
     ToolIcons::apply(speedButtons());
+    ToolIcons::apply(cleaningButtons());
 }
 
 QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
@@ -124,12 +125,14 @@ QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
         {&btn12, "btn12", "□", QT_TR_NOOP("打开本地单幅图像文件"), 48, 356},
         {&btn15, "btn15", "▤", QT_TR_NOOP("打开本地图像文件"), 8, 396},
         {&btn_deselect_clear, "btn_deselect_clear", "◫", QT_TR_NOOP("当前选中区域以外填充白色"), 48, 396},
+        {&btnAutoDeskew, "btnAutoDeskew", "⟀", QT_TR_NOOP("自动纠偏"), 8, 436},
+        {&btnAutoCrop, "btnAutoCrop", "⛶", QT_TR_NOOP("自动裁边"), 48, 436},
     };
     for (const Place& p : places) {
         *p.button = speedButton(pnl7, p.name, QString::fromUtf8(p.glyph), tr(p.hint));
         (*p.button)->move(p.x, p.y);
     }
-    pnl7->setMinimumHeight(396 + kButton + 8);
+    pnl7->setMinimumHeight(436 + kButton + 8);
     modeGroup = new QButtonGroup(pnl7);
     modeGroup->setExclusive(true);
     for (QToolButton* b : {btn3, btn4, btn18}) {

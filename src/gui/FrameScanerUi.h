@@ -63,6 +63,8 @@ public:
     QToolButton* btn12 = nullptr;
     QToolButton* btn15 = nullptr;
     QToolButton* btn_deselect_clear = nullptr;
+    QToolButton* btnAutoDeskew = nullptr;    // 自动纠偏: straighten the selected page
+    QToolButton* btnAutoCrop = nullptr;      // 自动裁边: cut the selected page to its sheet
 
     // Page list and the panel beside it.
     PageStripView* ImageEnMView1 = nullptr;
@@ -111,6 +113,8 @@ public:
 
     // All 26 speed buttons that show hint popups.
     QList<QToolButton*> speedButtons() const;
+    // The page cleaning buttons of the editing column (hint popups and pictures like the above).
+    QList<QToolButton*> cleaningButtons() const { return {btnAutoDeskew, btnAutoCrop}; }
 
     // Builds the components into frame (once, from the frame's constructor).
     void setupUi(QWidget* frame, PageList& pages);

@@ -58,10 +58,10 @@ std::optional<double> findSkew(const QImage& image, int dpi)
         return std::nullopt;
     l_float32 angle = 0;
     l_float32 confidence = 0;
-    // Sweep at a quarter of ~150 dpi in 1° steps, then a binary search at half of it down to
-    // 0.01°. The sweep reaches 2° beyond the largest skew taken: leptonica gives no confidence
+    // Sweep at a quarter of ~150 dpi in 1° steps, then a binary search at full ~150 dpi down
+    // to 0.01° (at half of it a page's width in cells limits the angle to ~0.15°). The sweep reaches 2° beyond the largest skew taken: leptonica gives no confidence
     // to an angle at the sweep's end.
-    if (pixFindSkewSweepAndSearch(pix.get(), &angle, &confidence, 4, 2, float(kMaxSkewDegrees + 2), 1.0f, 0.01f) != 0)
+    if (pixFindSkewSweepAndSearch(pix.get(), &angle, &confidence, 4, 1, float(kMaxSkewDegrees + 2), 1.0f, 0.01f) != 0)
         return std::nullopt;
     if (confidence < kMinConfidence || std::abs(angle) > kMaxSkewDegrees)
         return std::nullopt;
