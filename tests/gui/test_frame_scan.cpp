@@ -89,6 +89,7 @@ private slots:
     void runWithoutAllPages_data();
     void runWithoutAllPages();
     void fileTransferNegotiatesNothing();
+    void blankPagesChoiceShowsAndSavesTheSetting();
 
 private:
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -455,6 +456,30 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     QVERIFY(probeAndWait(frame));
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
+}
+
+// 空白页 保留/标记/删除: shows the saved setting at start, a click saves it in the section
+// processing (lastuse untouched), and a change made elsewhere (a web page's scan) shows.
+void FrameScanTest::blankPagesChoiceShowsAndSavesTheSetting()
+{
+    Setup setup(kOneFlatbed, QStringLiteral("[processing]\nblankPages=mark\n"));
+    TFrameScaner frame;
+    QVERIFY(initAndWait(frame));
+    QVERIFY(frame.ui().rbBlankMark->isChecked());
+    QCOMPARE(frame.ui().grpProcessing->title(), QStringLiteral("页面处理"));
+
+    const Section before = setup.section();
+    frame.ui().rbBlankRemove->click();
+    QCOMPARE(frame.session().processing().blankPages, BlankPages::Remove);
+    QSettings saved(setup.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("processing/blankPages")).toString(), QStringLiteral("remove"));
+    QCOMPARE(setup.section(), before);
+
+    ProcessingSettings processing = frame.session().processing();
+    processing.blankPages = BlankPages::Keep;
+    frame.session().setProcessing(processing);
+    QVERIFY(frame.ui().rbBlankKeep->isChecked());
+    QVERIFY(!frame.ui().rbBlankRemove->isChecked());
 }
 
 QTEST_MAIN(FrameScanTest)
