@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <functional>
@@ -124,4 +125,11 @@ BENCHMARK(BM_BorderFindOnPage)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_BorderCutFromBacking)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_Blank)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);   // fonts for the page's text
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -36,16 +36,27 @@ GreyImage reduceToGrey(const QImage& source, int factor, bool withChroma)
         for (int dy = 0; dy < factor; ++dy) {
             const uchar* row = image.constScanLine(cy * factor + dy);
             if (colour) {
-                for (int x = 0; x < w; ++x) {
-                    const uchar* p = row + 3 * x;
-                    // 77/150/29 of 256: the usual luma weights in integers.
-                    sum[std::size_t(x / factor)] += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                const uchar* p = row;
+                for (int cx = 0; cx < out.width; ++cx) {
+                    std::uint32_t grey = 0, chroma = 0;
+                    for (int k = 0; k < factor; ++k, p += 3) {
+                        // 77/150/29 of 256: the usual luma weights in integers.
+                        grey += (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                        if (withChroma)
+                            chroma += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+                    }
+                    sum[std::size_t(cx)] += grey;
                     if (withChroma)
-                        spread[std::size_t(x / factor)] += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+                        spread[std::size_t(cx)] += chroma;
                 }
             } else if (image.format() == QImage::Format_Grayscale8) {
-                for (int x = 0; x < w; ++x)
-                    sum[std::size_t(x / factor)] += row[x];
+                const uchar* p = row;
+                for (int cx = 0; cx < out.width; ++cx) {
+                    std::uint32_t grey = 0;
+                    for (int k = 0; k < factor; ++k)
+                        grey += *p++;
+                    sum[std::size_t(cx)] += grey;
+                }
             } else {
                 for (int x = 0; x < w; ++x)
                     sum[std::size_t(x / factor)] += monoLevel[(row[x >> 3] >> (7 - (x & 7))) & 1];
