@@ -9,6 +9,7 @@
 #include "session/ScanSettingsFile.h"
 #include "session/SessionLog.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <exception>
@@ -285,8 +286,10 @@ void ScanSession::beginScan()
                     } catch (const std::exception& e) {
                         qCWarning(lcSession) << "cleaning a page failed, it is kept as scanned:" << e.what();
                     }
+                    // Back on the GUI thread (through the application, which outlives the
+                    // session); only there is the session looked at.
                     QMetaObject::invokeMethod(
-                        self.data(),
+                        QCoreApplication::instance(),
                         [self, cleaned] {
                             if (self)
                                 self->takeCleaned(cleaned.page, cleaned.blank);

@@ -7,7 +7,10 @@
 // Lives on the GUI thread and never waits there for the device during a scan: startScan returns
 // once the batch is under way, pages arrive one per turn of the event loop (pageArrived, then
 // the page enters the list) and scanFinished ends the run. Notices and questions for a person
-// are signals; the view shows them.
+// are signals; the view shows them. Pages to be straightened, cut to the sheet (where the device
+// cannot) or checked for blankness first go through the page pipeline's ordered thread and come
+// back in page order; a blank page to be removed is neither announced nor added, and
+// scanFinished waits for the last page back.
 
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
