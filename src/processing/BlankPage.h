@@ -5,9 +5,9 @@
 // Looks at a ~100 dpi grey copy inside a margin (the scanner's edge shadows and the sheet's
 // border stay out), finds the paper's level (a high percentile, so grey recycled paper is paper)
 // and counts ink: cells clearly darker than the paper (more than bleed-through ever is) or
-// clearly coloured, with two inked neighbours (specks are noise, strokes are lines). A page is blank when no
-// block of about 8 mm × 8 mm holds as much ink as a small printed mark (a page number, a faint
-// stamp). Margin, blocks and the mark's size follow the page's resolution.
+// clearly coloured, with two inked neighbours (specks are noise, strokes are lines). A page is
+// blank when no block of about 8 mm × 8 mm holds as much ink as a small printed mark (a page
+// number, a faint stamp). Margin, blocks and the mark's size follow the page's resolution.
 
 #include "page/Page.h"
 
