@@ -198,6 +198,8 @@ function scanConfig() {
     dupxMode: $('dupxMode').checked,
     autoDeskew: $('autoDeskew').checked,
     autoBorderDetection: $('autoBorderDetection').checked,
+    // Left out when unchanged: the window's setting stays.
+    blankPages: $('blankPages').value || undefined,
   };
 }
 

@@ -45,9 +45,21 @@ export interface ScanConfig {
   autoFeedEnable?: boolean;
   autoFeed?: boolean;
   dupxMode?: boolean;
+  /** Straighten pages; done by the device where it can, by the service otherwise. */
   autoDeskew?: boolean;
+  /** Cut pages to the sheet of paper; done by the device where it can, by the service otherwise. */
   autoBorderDetection?: boolean;
+  /**
+   * Blank pages: 'keep' (as scanned), 'mark' (kept and marked in the window's page strip) or
+   * 'remove' (neither pushed nor counted in "scanComplete"). Also becomes the window's setting;
+   * left out, the setting stays as it is.
+   */
+  blankPages?: BlankPages;
 }
+
+export type BlankPages = 'keep' | 'mark' | 'remove';
+/** The values of ScanConfig.blankPages. */
+export declare const BLANK_PAGES: readonly BlankPages[];
 
 export interface CallOptions {
   /** Time limit in ms; 0 waits for ever. Defaults to the client's `timeout`. */

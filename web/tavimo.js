@@ -825,6 +825,17 @@ function uploadArgs(url, id, desc) {
   return { url: textArg('url', url), id: textArg('id', String(id)), desc: textArg('desc', String(desc)) };
 }
 
+/** What a scan does with blank pages: 'keep' (as scanned), 'mark' (kept, marked in the window's
+ * strip) or 'remove' (neither pushed nor counted). */
+export const BLANK_PAGES = Object.freeze(['keep', 'mark', 'remove']);
+
+function blankPagesArg(value) {
+  if (!BLANK_PAGES.includes(value)) {
+    throw new TypeError("tavimo: blankPages must be 'keep', 'mark' or 'remove'");
+  }
+  return value;
+}
+
 function scanConfig(config) {
   if (config === null || typeof config !== 'object' || Array.isArray(config)) {
     throw new TypeError('tavimo: startScan config must be an object');
@@ -835,6 +846,7 @@ function scanConfig(config) {
     if (SCAN_CONFIG_TRUTHS.includes(key)) out[key] = Boolean(value);
     else if (SCAN_CONFIG_NUMBERS.includes(key)) out[key] = integerArg(key, value);
     else if (key === 'colorMode') out[key] = textArg(key, value);
+    else if (key === 'blankPages') out[key] = blankPagesArg(value);
     else out[key] = value;
   }
   return out;

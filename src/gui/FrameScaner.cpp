@@ -32,8 +32,8 @@ TFrameScaner::TFrameScaner(QWidget* parent, ScanSession* session)
 {
     setObjectName(QStringLiteral("FrameScaner1"));
     m_ui.setupUi(this, *m_pages);
-    // Text recognition settings, under the scan options (until the page processing group holds them).
-    qobject_cast<QVBoxLayout*>(m_ui.grp2->parentWidget()->layout())->insertWidget(2, new OcrSettingsPanel(*m_session, this));
+    // Text recognition's settings in the page processing group, below the blank pages.
+    m_ui.addProcessingPanel(new OcrSettingsPanel(*m_session, this));
     m_session->setOptionsDialog(DeviceOptionsDialog::runner(this));
     connectHandlers();
     connectEditing();
@@ -84,7 +84,7 @@ void TFrameScaner::connectHandlers()
     connect(m_ui.btnUpload, &QPushButton::clicked, this, &TFrameScaner::announceUpload);
 
     // Hint popups of the speed buttons.
-    for (QToolButton* b : m_ui.speedButtons())
+    for (QToolButton* b : m_ui.speedButtons() + m_ui.cleaningButtons())
         b->installEventFilter(this);
 }
 
@@ -92,7 +92,7 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::Enter || type == QEvent::Leave) {
-        if (auto* button = qobject_cast<QToolButton*>(watched); button && m_ui.speedButtons().contains(button)) {
+        if (auto* button = qobject_cast<QToolButton*>(watched); button && (m_ui.speedButtons().contains(button) || m_ui.cleaningButtons().contains(button))) {
             if (type == QEvent::Enter)
                 toolHoverEntered(button);
             else

@@ -122,6 +122,8 @@ public:
     void greenInkOnWhite();           // green ink on white
     void blackInkOnWhite();           // black ink on white, the whole page
     void whitenBorders();             // whiten the border band
+    void autoDeskew();                // straighten the selected page by its lines
+    void autoCrop();                  // cut the selected page to its sheet of paper
     void clearOutsideAndDeselect();   // white outside the selection, then no selection
     void undoEdit();                  // undo the shown page's last edit
     void zoomMode();                  // zoom mode
@@ -154,6 +156,7 @@ private:
     void showDevices();
     void scanStarted();
     void scanFinished();
+    void showProcessing();   // the page processing group from the session's settings
 
     // Editing steps (FrameScanerEditing.cpp).
     void connectEditing();
@@ -195,6 +198,8 @@ inline const TFrameScaner::ToolAction kToolActions[] = {
     {&FrameScanerUi::btn16, &TFrameScaner::blackInkOnWhite},
     {&FrameScanerUi::btn17, &TFrameScaner::whitenBorders},
     {&FrameScanerUi::btn_deselect_clear, &TFrameScaner::clearOutsideAndDeselect},
+    {&FrameScanerUi::btnAutoDeskew, &TFrameScaner::autoDeskew},
+    {&FrameScanerUi::btnAutoCrop, &TFrameScaner::autoCrop},
     {&FrameScanerUi::btn6, &TFrameScaner::undoEdit},
     {&FrameScanerUi::btn18, &TFrameScaner::zoomMode},
     {&FrameScanerUi::btn7, &TFrameScaner::saveShownImage},

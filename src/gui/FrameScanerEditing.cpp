@@ -6,6 +6,8 @@
 
 #include "platform/prompts/Prompts.h"
 #include "gui/ImageViewer.h"
+#include "processing/BorderCrop.h"
+#include "processing/Deskew.h"
 #include "session/ImageOperations.h"
 #include "session/PageDocument.h"
 #include "session/PageEditor.h"
@@ -227,6 +229,33 @@ void TFrameScaner::whitenBorders()
     m_ui.ImageEnView1->setMouseMode(Mode::RectangleSelection);
     m_ui.ImageEnView1->clearSelection();
     editSelected([](const QImage& image) { return imageops::removeBorders(image); });
+}
+
+// ---- Page cleaning ----
+// A page with nothing to straighten or cut stays as it is: no undo step, no push.
+
+void TFrameScaner::autoDeskew()
+{
+    if (noPages() || !editTarget())
+        return;
+    const PagePtr page = m_pages->at(m_pages->selected());
+    const int dpi = page ? page->dpiY() : 0;
+    editSelected([dpi](const QImage& image) {
+        const QImage straight = deskewImage(image, dpi);
+        return straight.constBits() == image.constBits() ? QImage() : straight;
+    });
+}
+
+void TFrameScaner::autoCrop()
+{
+    if (noPages() || !editTarget())
+        return;
+    const PagePtr page = m_pages->at(m_pages->selected());
+    const int dpi = page ? page->dpiY() : 0;
+    editSelected([dpi](const QImage& image) {
+        const QImage cut = cropBorderImage(image, dpi);
+        return cut.constBits() == image.constBits() ? QImage() : cut;
+    });
 }
 
 // ---- Undo ----

@@ -61,6 +61,13 @@ void TFrameScaner::connectSession()
         Prompts::inform(this, tr("提示"), text, PromptIcon::Error);
     });
     connect(s, &ScanSession::progress, this, &TFrameScaner::showScanProgress);
+    connect(s, &ScanSession::processingChanged, this, &TFrameScaner::showProcessing);
+    connect(s, &ScanSession::opened, this, &TFrameScaner::showProcessing);
+    connect(m_ui.blankGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        ProcessingSettings processing = m_session->processing();
+        processing.blankPages = BlankPages(id);
+        m_session->setProcessing(processing);
+    });
     PageDocument* d = &s->document();
     connect(d, &PageDocument::busy, this, [this](const QString& text, bool timed) {
         if (timed)
@@ -103,11 +110,23 @@ void TFrameScaner::showOptions()
     showSwitch(m_ui.chkDupx, enabled.duplex, o.duplex);
     showSwitch(m_ui.chkAutoDeskew, enabled.autoDeskew, o.autoDeskew);
     showSwitch(m_ui.chkBorderDetection, enabled.autoBorderDetection, o.autoBorderDetection);
+    // Where the device cannot do them, this program straightens and crops the pages itself.
+    const DeviceCapabilities& device = m_session->deviceSwitches();
+    m_ui.chkAutoDeskew->setToolTip(enabled.autoDeskew && !device.autoDeskew ? tr("由本程序完成纠偏") : QString());
+    m_ui.chkBorderDetection->setToolTip(enabled.autoBorderDetection && !device.autoBorderDetection
+                                            ? tr("由本程序完成边框检测和裁边")
+                                            : QString());
     quietly(m_ui.btnInsertMode, [&](QToolButton* b) { b->setChecked(o.insertMode); });
     QRadioButton* transfer = o.transfer == TransferMode::File     ? m_ui.rb_trans_file
                              : o.transfer == TransferMode::Native ? m_ui.rb_trans_native
                                                                   : m_ui.rb_trans_buffer;
     quietly(transfer, [](QRadioButton* b) { b->setChecked(true); });
+}
+
+void TFrameScaner::showProcessing()
+{
+    if (QAbstractButton* button = m_ui.blankGroup->button(int(m_session->processing().blankPages)))
+        quietly(button, [](QAbstractButton* b) { b->setChecked(true); });
 }
 
 void TFrameScaner::initScanFrame(std::function<void()> ready)

@@ -3,6 +3,7 @@
 #include "gui/ImageViewer.h"
 #include "gui/PageStripView.h"
 #include "gui/ToolIcons.h"
+#include "processing/ProcessingSettings.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -87,6 +88,7 @@ void FrameScanerUi::setupUi(QWidget* frame, PageList& pages)
     root->addLayout(centre, 1);
     root->addWidget(buildSettingsPanel(frame));
     ToolIcons::apply(speedButtons());
+    ToolIcons::apply(cleaningButtons());
 }
 
 QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
@@ -123,12 +125,14 @@ QWidget* FrameScanerUi::buildEditingColumn(QWidget* frame)
         {&btn12, "btn12", "□", QT_TR_NOOP("打开本地单幅图像文件"), 48, 356},
         {&btn15, "btn15", "▤", QT_TR_NOOP("打开本地图像文件"), 8, 396},
         {&btn_deselect_clear, "btn_deselect_clear", "◫", QT_TR_NOOP("当前选中区域以外填充白色"), 48, 396},
+        {&btnAutoDeskew, "btnAutoDeskew", "⟀", QT_TR_NOOP("自动纠偏"), 8, 436},
+        {&btnAutoCrop, "btnAutoCrop", "⛶", QT_TR_NOOP("自动裁边"), 48, 436},
     };
     for (const Place& p : places) {
         *p.button = speedButton(pnl7, p.name, QString::fromUtf8(p.glyph), tr(p.hint));
         (*p.button)->move(p.x, p.y);
     }
-    pnl7->setMinimumHeight(396 + kButton + 8);
+    pnl7->setMinimumHeight(436 + kButton + 8);
     modeGroup = new QButtonGroup(pnl7);
     modeGroup->setExclusive(true);
     for (QToolButton* b : {btn3, btn4, btn18}) {
@@ -251,7 +255,36 @@ QWidget* FrameScanerUi::buildSettingsPanel(QWidget* frame)
     options->addWidget(btnScan);
     options->addWidget(btnUpload);
     layout->addWidget(grp2);
+
+    grpProcessing = new QGroupBox(tr("页面处理"), panel);
+    grpProcessing->setObjectName(QStringLiteral("grpProcessing"));
+    new QVBoxLayout(grpProcessing);
+    addProcessingPanel(buildBlankPagesPanel(grpProcessing));
+    layout->addWidget(grpProcessing);
     layout->addStretch();
+    return panel;
+}
+
+void FrameScanerUi::addProcessingPanel(QWidget* panel)
+{
+    panel->setParent(grpProcessing);
+    grpProcessing->layout()->addWidget(panel);
+}
+
+QWidget* FrameScanerUi::buildBlankPagesPanel(QWidget* parent)
+{
+    rbBlankKeep = new QRadioButton(tr("保留"));
+    rbBlankMark = new QRadioButton(tr("标记"));
+    rbBlankRemove = new QRadioButton(tr("删除"));
+    rbBlankKeep->setObjectName(QStringLiteral("rbBlankKeep"));
+    rbBlankMark->setObjectName(QStringLiteral("rbBlankMark"));
+    rbBlankRemove->setObjectName(QStringLiteral("rbBlankRemove"));
+    QWidget* panel = row(parent, {new QLabel(tr("空白页：")), rbBlankKeep, rbBlankMark, rbBlankRemove});
+    blankGroup = new QButtonGroup(panel);
+    blankGroup->addButton(rbBlankKeep, int(BlankPages::Keep));
+    blankGroup->addButton(rbBlankMark, int(BlankPages::Mark));
+    blankGroup->addButton(rbBlankRemove, int(BlankPages::Remove));
+    rbBlankKeep->setChecked(true);
     return panel;
 }
 

@@ -63,6 +63,8 @@ public:
     QToolButton* btn12 = nullptr;
     QToolButton* btn15 = nullptr;
     QToolButton* btn_deselect_clear = nullptr;
+    QToolButton* btnAutoDeskew = nullptr;    // 自动纠偏: straighten the selected page
+    QToolButton* btnAutoCrop = nullptr;      // 自动裁边: cut the selected page to its sheet
 
     // Page list and the panel beside it.
     PageStripView* ImageEnMView1 = nullptr;
@@ -98,6 +100,12 @@ public:
     QPushButton* btnScan = nullptr;
     QPushButton* btnUpload = nullptr;
     QButtonGroup* colorGroup = nullptr;
+    // Page processing: one panel per kind of work, under the settings.
+    QGroupBox* grpProcessing = nullptr;       // 页面处理
+    QRadioButton* rbBlankKeep = nullptr;      // 空白页 保留
+    QRadioButton* rbBlankMark = nullptr;      // 标记
+    QRadioButton* rbBlankRemove = nullptr;    // 删除
+    QButtonGroup* blankGroup = nullptr;       // ids: the BlankPages values
     // The mode tools (btn3 polygon, btn4 rectangle, btn18 zoom): checkable and exclusive, the
     // viewer's current mouse mode is the pressed one.
     QButtonGroup* modeGroup = nullptr;
@@ -105,14 +113,19 @@ public:
 
     // All 26 speed buttons that show hint popups.
     QList<QToolButton*> speedButtons() const;
+    // The page cleaning buttons of the editing column (hint popups and pictures like the above).
+    QList<QToolButton*> cleaningButtons() const { return {btnAutoDeskew, btnAutoCrop}; }
 
     // Builds the components into frame (once, from the frame's constructor).
     void setupUi(QWidget* frame, PageList& pages);
+    // Adds a panel at the end of the page processing group (which takes it over).
+    void addProcessingPanel(QWidget* panel);
 
 private:
     QWidget* buildEditingColumn(QWidget* frame);
     QWidget* buildStripPanel(QWidget* frame, PageList& pages);
     QWidget* buildSettingsPanel(QWidget* frame);
+    QWidget* buildBlankPagesPanel(QWidget* parent);
 };
 
 } // namespace tavimo

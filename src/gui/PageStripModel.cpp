@@ -52,6 +52,13 @@ QVariant PageStripModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::SizeHintRole)
         return m_thumbSize;
+    if (role == BlankMarkRole || role == Qt::ToolTipRole) {
+        const PagePtr page = m_pages.at(index.row());
+        const bool blank = page && page->markedBlank();
+        if (role == BlankMarkRole)
+            return blank;
+        return blank ? tr("空白页(扫描时检测到,已保留)") : QVariant();
+    }
     return {};
 }
 

@@ -17,6 +17,8 @@ namespace tavimo {
 class PageStripModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    // True for a page kept with a blank mark (Qt::ToolTipRole then says so in words).
+    static constexpr int BlankMarkRole = Qt::UserRole + 1;
     explicit PageStripModel(PageList& pages, QSize thumbnailSize, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -1,5 +1,7 @@
 #include "gui/PageStripView.h"
 
+#include "gui/PageStripModel.h"
+
 #include <QDrag>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -24,6 +26,24 @@ class ThumbnailDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // A page found blank: an orange corner with a white "∅" over the thumbnail's top right.
+    static void paintBlankMark(QPainter* painter, const QRect& thumb)
+    {
+        const int side = std::max(14, thumb.width() / 4);
+        const QRect corner(thumb.right() - side + 1, thumb.top(), side, side);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(230, 120, 20));
+        painter->drawPolygon(QPolygon({corner.topLeft(), corner.topRight() + QPoint(1, 0), corner.bottomRight() + QPoint(1, 1)}));
+        painter->setPen(QPen(Qt::white, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF ring(corner.right() - side * 0.45, corner.top() + side * 0.12, side * 0.32, side * 0.32);
+        painter->drawEllipse(ring);
+        painter->drawLine(ring.bottomLeft(), ring.topRight());
+        painter->restore();
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QImage thumb = index.data(Qt::DecorationRole).value<QImage>();
@@ -38,6 +58,8 @@ public:
             painter->setRenderHint(QPainter::SmoothPixmapTransform);
             painter->drawImage(target, thumb);
             painter->restore();
+            if (index.data(PageStripModel::BlankMarkRole).toBool())
+                paintBlankMark(painter, target);
         }
         if (option.state & QStyle::State_Selected) {
             const QPalette::ColorGroup group =

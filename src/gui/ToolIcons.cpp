@@ -32,6 +32,8 @@ const QHash<QString, QString>& pictures()
         {QStringLiteral("btn12"), QStringLiteral("open-image")},
         {QStringLiteral("btn15"), QStringLiteral("open-files")},
         {QStringLiteral("btn_deselect_clear"), QStringLiteral("fill-outside-clear")},
+        {QStringLiteral("btnAutoDeskew"), QStringLiteral("auto-deskew")},
+        {QStringLiteral("btnAutoCrop"), QStringLiteral("auto-crop")},
         // Beside the page list.
         {QStringLiteral("btn10"), QStringLiteral("delete")},
         {QStringLiteral("btn11"), QStringLiteral("clear-all")},

@@ -151,6 +151,14 @@ void PagePipeline::recognize(const PagePtr& page, const std::string& languages, 
     });
 }
 
+void PagePipeline::runInPageOrder(std::function<void()> work)
+{
+    pushFormPool().start([work = std::move(work)] {
+        onJpegThread();
+        work();
+    });
+}
+
 void PagePipeline::prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done)
 {
     if (!page)

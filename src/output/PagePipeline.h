@@ -39,6 +39,10 @@ public:
     // exists). Failures of work are logged.
     using Work = std::function<std::function<void()>(const PagePtr& page)>;
     static void afterForms(const PagePtr& page, QObject* context, Work work);
+
+    // Runs work on the thread that makes the pushes' forms, after everything queued there before
+    // it: work queued in page order runs in page order, off the window's and the device's threads.
+    static void runInPageOrder(std::function<void()> work);
     // Makes the page's thumbnail on the pool, then runs done in context's thread (if context
     // still exists).
     static void prepareThumbnail(const PagePtr& page, QObject* context, std::function<void()> done);

@@ -178,7 +178,16 @@ PixelKind Page::kind() const
 
 PagePtr Page::withOutput(OutputSettings output) const
 {
-    return std::make_shared<const Page>(m_bitmap, m_dpiX, m_dpiY, output, m_cache);
+    auto page = std::make_shared<Page>(m_bitmap, m_dpiX, m_dpiY, output, m_cache);
+    page->m_markedBlank = m_markedBlank;
+    return page;
+}
+
+PagePtr Page::withBlankMark() const
+{
+    auto page = std::make_shared<Page>(m_bitmap, m_dpiX, m_dpiY, m_output, m_cache);
+    page->m_markedBlank = true;
+    return page;
 }
 
 } // namespace tavimo

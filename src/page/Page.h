@@ -93,6 +93,11 @@ public:
     // Same bitmap and cache, other output settings.
     PagePtr withOutput(OutputSettings output) const;
 
+    // A scanned page found blank and kept with a mark, which the strip shows; pages derived with
+    // withOutput keep it, an edit (a new bitmap) drops it.
+    bool markedBlank() const { return m_markedBlank; }
+    PagePtr withBlankMark() const;
+
     // Normalises any QImage to one of the three page formats.
     static QImage normalized(QImage image);
 
@@ -105,6 +110,7 @@ private:
     int m_dpiY;
     OutputSettings m_output;
     std::shared_ptr<Cache> m_cache;
+    bool m_markedBlank = false;
 };
 
 } // namespace tavimo

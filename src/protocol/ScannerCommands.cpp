@@ -11,6 +11,7 @@
 #include <utility>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace tavimo {
 
@@ -163,12 +164,31 @@ void takeScanConfig(ScanSession& session, const std::function<void()>& bringUp, 
     session.selectDevice(now, std::move(finish));
 }
 
+// The config's "blankPages": "keep", "mark" or "remove"; anything else (or none) is no change.
+std::optional<BlankPages> readBlankPages(const nlohmann::json& config)
+{
+    if (!config.is_object())
+        return std::nullopt;
+    const auto member = config.find("blankPages");
+    if (member == config.end() || !member->is_string())
+        return std::nullopt;
+    return blankPagesFromName(member->get_ref<const std::string&>());
+}
+
 // Ends with "scanComplete" once the scan has finished and its pages have all been pushed.
 void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
                const std::function<void()>& bringUp, const nlohmann::json& request, ConnectionId from,
                const Dispatcher::Completion& done)
 {
-    auto scan = [&dispatcher, &session, &pushes, from, done] {
+    const nlohmann::json config = readObject(request, "config");
+    auto scan = [&dispatcher, &session, &pushes, from, done, blankPages = readBlankPages(config)] {
+        // An optional member: what this and later scans do with blank pages (also the window's
+        // setting); a page that does not send it leaves the setting as it is.
+        if (blankPages) {
+            ProcessingSettings processing = session.processing();
+            processing.blankPages = *blankPages;
+            session.setProcessing(processing);
+        }
         auto reply = std::make_shared<Reply>(Reply::object());
         (*reply)["imageBeforeCount"] = session.pages().count();
         auto answer = [&dispatcher, &session, reply, from, done] {
@@ -190,7 +210,7 @@ void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
             pushes.whenIdle(answer);
         }
     };
-    takeScanConfig(session, bringUp, readObject(request, "config"), std::move(scan), done);
+    takeScanConfig(session, bringUp, config, std::move(scan), done);
 }
 
 } // namespace

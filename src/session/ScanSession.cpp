@@ -13,6 +13,9 @@
 #include "session/ScanSettingsFile.h"
 #include "session/SessionLog.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <exception>
 #include <stdexcept>
 
@@ -242,7 +245,11 @@ void ScanSession::probe(int index, std::function<void()> then)
     m_acquisition->probeSource(index, m_parameters, [this, then = std::move(then)](const DeviceCapabilities& accepted) {
         // Auto feed keeps its check where the device accepts it; the feeder follows the device;
         // the other switches start unchecked.
+        m_deviceSwitches = accepted;
         m_enabled = accepted;
+        // Where the device cannot straighten or crop, this program does it.
+        m_enabled.autoDeskew = true;
+        m_enabled.autoBorderDetection = true;
         if (!accepted.autoFeed)
             m_options.autoFeed = false;
         m_options.duplex = false;
@@ -319,31 +326,88 @@ void ScanSession::beginScan()
 
         if (!m_acquisition)
             throw std::runtime_error("no acquisition");
+        // What the device cannot do itself, this program does to each page; blank pages are
+        // looked for when they are to be marked or removed.
+        m_cleaning = CleaningSteps{m_options.autoBorderDetection && !m_deviceSwitches.autoBorderDetection,
+                                   m_options.autoDeskew && !m_deviceSwitches.autoDeskew,
+                                   m_processing.blankPages != BlankPages::Keep};
+        m_blankPages = m_processing.blankPages;
+        m_cleaningPending = 0;
+        m_afterCleaning = nullptr;
+
         // The acquisition applies the parameters on its worker before the batch.
         m_run->deselectWhenAppending();
         m_run->startInserting();
         m_acquisition->startAcquire(
             p,
             [this](PagePtr page) {
-                // Its JPEG and PDF forms and its thumbnail are made on the pipeline's threads
-                // while the scanner delivers the next page.
-                PagePipeline::prepare(page);
-                // The page is not in the list yet: its position is the count.
-                emit pageArrived(page, pages().count());
-                m_run->insertAcquired(std::move(page));
-                // A store that cannot write keeps every page in memory: stop before memory runs out.
-                if (!m_storageFailed && PageStore::shared()->failure()) {
-                    m_storageFailed = true;
-                    qCWarning(lcSession) << "the page folder cannot be written:" << PageStore::shared()->failure()->c_str();
-                    cancelScan();
-                }
+                if (!m_cleaning.any())
+                    return acceptPage(std::move(page));
+                // Cleaned on the pipeline's ordered thread; the pages come back in page order.
+                ++m_cleaningPending;
+                QPointer<ScanSession> self(this);
+                PagePipeline::runInPageOrder([self, page = std::move(page), steps = m_cleaning] {
+                    CleanedPage cleaned{page, false};
+                    try {
+                        cleaned = cleanPage(page, steps);
+                    } catch (const std::exception& e) {
+                        qCWarning(lcSession) << "cleaning a page failed, it is kept as scanned:" << e.what();
+                    }
+                    // Back on the GUI thread (through the application, which outlives the
+                    // session); only there is the session looked at.
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, cleaned] {
+                            if (self)
+                                self->takeCleaned(cleaned.page, cleaned.blank);
+                        },
+                        Qt::QueuedConnection);
+                });
             },
-            [this](const AcquireResult& result, std::exception_ptr pageError) { onScanDone(result, pageError); });
+            [this](const AcquireResult& result, std::exception_ptr pageError) {
+                // The scan ends once its last page is back from cleaning.
+                if (m_cleaningPending > 0)
+                    m_afterCleaning = [this, result, pageError] { onScanDone(result, pageError); };
+                else
+                    onScanDone(result, pageError);
+            });
     } catch (...) {
         // The run ends silently; the pages delivered so far stay.
         logFailure("starting the scan");
         endScan();
         emit scanFinished(AcquireOutcome::Failed, scanOutcomeMessage(AcquireOutcome::Failed, {}));
+    }
+}
+
+void ScanSession::acceptPage(PagePtr page)
+{
+    // Its JPEG and PDF forms and its thumbnail are made on the pipeline's threads while the
+    // scanner delivers the next page.
+    PagePipeline::prepare(page);
+    // The page is not in the list yet: its position is the count.
+    emit pageArrived(page, pages().count());
+    m_run->insertAcquired(std::move(page));
+    // A store that cannot write keeps every page in memory: stop before memory runs out.
+    if (!m_storageFailed && PageStore::shared()->failure()) {
+        m_storageFailed = true;
+        qCWarning(lcSession) << "the page folder cannot be written:" << PageStore::shared()->failure()->c_str();
+        cancelScan();
+    }
+}
+
+void ScanSession::takeCleaned(PagePtr page, bool blank)
+{
+    --m_cleaningPending;
+    if (m_run && page) {
+        if (blank && m_blankPages == BlankPages::Remove)
+            qCDebug(lcSession) << "a blank page was left out";
+        else
+            acceptPage(blank && m_blankPages == BlankPages::Mark ? page->withBlankMark() : std::move(page));
+    }
+    if (m_cleaningPending == 0 && m_afterCleaning) {
+        auto done = std::move(m_afterCleaning);
+        m_afterCleaning = nullptr;
+        done();
     }
 }
 

@@ -7,11 +7,15 @@
 // Lives on the GUI thread and never waits there for the device during a scan: startScan returns
 // once the batch is under way, pages arrive one per turn of the event loop (pageArrived, then
 // the page enters the list) and scanFinished ends the run. Notices and questions for a person
-// are signals; the view shows them.
+// are signals; the view shows them. Pages to be straightened, cut to the sheet (where the device
+// cannot) or checked for blankness first go through the page pipeline's ordered thread and come
+// back in page order; a blank page to be removed is neither announced nor added, and
+// scanFinished waits for the last page back.
 
 #include "page/Page.h"
 #include "platform/scanner/ScanTypes.h"
 #include "platform/scanner/ScannerBackend.h"
+#include "processing/PageCleaning.h"
 #include "processing/ProcessingSettings.h"
 #include "session/ScanOptions.h"
 
@@ -67,8 +71,12 @@ public:
 
     // ---- Options ----
     const ScanOptions& options() const { return m_options; }
-    // Which of the five device switches the selected device accepts (as the last probe found).
+    // Which of the five switches can be used: those the selected device accepts (as the last
+    // probe found), and deskew and border detection, which this program does where the device
+    // cannot (once a device has been probed).
     const DeviceCapabilities& switchesEnabled() const { return m_enabled; }
+    // Which switches the device itself accepts.
+    const DeviceCapabilities& deviceSwitches() const { return m_deviceSwitches; }
     // Selects a position without probing it; one outside the list selects nothing.
     void setDeviceIndex(int index);
     // Selects a position at once, then saves it and probes the device: enables the switches it
@@ -141,6 +149,9 @@ private:
     void beginScan();
     void onScanDone(const AcquireResult& result, std::exception_ptr pageError);
     void endScan();
+    // A page of the running scan, cleaned or not, goes to the pushes and the list (or is dropped).
+    void acceptPage(PagePtr page);
+    void takeCleaned(PagePtr page, bool blank);
 
     PageDocument* m_document;
     std::unique_ptr<Acquisition> m_acquisition;
@@ -153,6 +164,13 @@ private:
     ProcessingSettings m_processing;
     std::map<const void*, std::weak_ptr<const Page>> m_textQueued;   // by bitmap: queued for recognition
     DeviceCapabilities m_enabled;
+    DeviceCapabilities m_deviceSwitches;
+    // What the running scan's pages go through on the pipeline before they are pushed and added;
+    // pages still there, and the scan's end while they are.
+    CleaningSteps m_cleaning;
+    BlankPages m_blankPages = BlankPages::Keep;
+    int m_cleaningPending = 0;
+    std::function<void()> m_afterCleaning;
     ScanParameters m_parameters;   // what the acquisition was last given
     std::unique_ptr<ScanRun> m_run;
     bool m_storageFailed = false;   // the running scan was stopped because the page store failed

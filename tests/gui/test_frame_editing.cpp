@@ -2,6 +2,7 @@
 // undo (one history per page), the selection tools in the viewer, custom rotation with its
 // remembered angle, and saving the viewer's image.
 #include "FrameTestSupport.h"
+#include "ProcessingFixtures.h"
 #include "ScriptedPrompts.h"
 
 #include "gui/FrmCustomRotate.h"
@@ -97,6 +98,7 @@ private slots:
     void drawingSelectionsWithTheMouse();
     void customRotation();
     void saveCurrentImage();
+    void cleaningToolsStraightenAndCutUndoably();
 
 private:
     // Three pages, the last one selected and shown.
@@ -318,6 +320,51 @@ void FrameEditingTest::pressedModeToolFollowsTheMode()
     QCOMPARE(pressed(), QStringLiteral("btn18"));
     ui.ImageEnView1->setMouseMode(ImageViewer::MouseMode::PolygonSelection);
     QCOMPARE(pressed(), QStringLiteral("btn3"));
+}
+
+// 自动裁边 and 自动纠偏: an edit of the selected page like the others (pushed, undoable); a page
+// with nothing to cut or straighten is left alone, with no step and no push.
+void FrameEditingTest::cleaningToolsStraightenAndCutUndoably()
+{
+    TFrameScaner frame;
+    setUpPages(frame);
+    const int dpi = 150;
+    const QImage sheet = tavimo::test::textSheet({120, 150}, dpi, 14);
+    const QImage scan = tavimo::test::onBackground(sheet, 3, 10, dpi);
+    frame.pages().append(Page::create(scan, dpi, dpi));
+    select(frame, 3);
+    m_edits.clear();
+
+    frame.ui().btnAutoCrop->click();
+    QCOMPARE(int(m_edits.size()), 1);
+    QCOMPARE(m_edits[0].index, 3);
+    const QImage cut = frame.pages().at(3)->image();
+    QVERIFY(std::abs(cut.width() - sheet.width()) <= 0.01 * sheet.width());
+    QVERIFY(std::abs(cut.height() - sheet.height()) <= 0.01 * sheet.height());
+    QCOMPARE(frame.ui().ImageEnView1->image(), cut);
+
+    // Cut along the sheet's edges, the page is straight already.
+    frame.ui().btnAutoDeskew->click();
+    QCOMPARE(int(m_edits.size()), 1);
+    frame.undoEdit();
+    QCOMPARE(frame.pages().at(3)->image().convertToFormat(QImage::Format_RGB888), scan);
+
+    // Straightening the turned scan as a whole (backing and all).
+    frame.ui().btnAutoDeskew->click();
+    QCOMPARE(int(m_edits.size()), 3);
+    const QImage straight = frame.pages().at(3)->image();
+    QCOMPARE(straight.size(), scan.size());
+    // Measured on the middle of the sheet, away from the backing.
+    const QRect middle(straight.width() / 4, straight.height() / 4, straight.width() / 2, straight.height() / 2);
+    QVERIFY2(std::abs(tavimo::test::measuredSkew(straight.copy(middle))) <= 0.2, qPrintable(QString::number(tavimo::test::measuredSkew(straight.copy(middle)))));
+
+    // A page of noise has neither lines nor a sheet: nothing happens.
+    select(frame, 0);
+    frame.ui().btnAutoCrop->click();
+    frame.ui().btnAutoDeskew->click();
+    QCOMPARE(int(m_edits.size()), 3);
+    QCOMPARE(frame.pages().at(0)->image(), m_originals[0]);
+    QVERIFY(m_prompts->asked.empty());
 }
 
 void FrameEditingTest::undoGivesThePageBack()

@@ -89,6 +89,7 @@ private slots:
     void runWithoutAllPages_data();
     void runWithoutAllPages();
     void fileTransferNegotiatesNothing();
+    void blankPagesChoiceShowsAndSavesTheSetting();
 
 private:
     std::unique_ptr<ScriptedPrompts> m_prompts;
@@ -197,7 +198,7 @@ void FrameScanTest::probeSetsOptionBoxes_data()
     QTest::addColumn<int>("device");
     QTest::addColumn<bool>("feederEnabled");   // enabled and checked
     QTest::addColumn<bool>("duplexEnabled");
-    QTest::addColumn<bool>("deskewEnabled");
+    QTest::addColumn<bool>("deviceDeskews");   // else the program straightens and crops (tool tip says so)
 
     QTest::newRow("flatbed") << QByteArray(kTwoScanners) << 0 << false << false << false;
     QTest::newRow("feeder with duplex") << QByteArray(kTwoScanners) << 1 << true << true << false;
@@ -212,7 +213,7 @@ void FrameScanTest::probeSetsOptionBoxes()
     QFETCH(int, device);
     QFETCH(bool, feederEnabled);
     QFETCH(bool, duplexEnabled);
-    QFETCH(bool, deskewEnabled);
+    QFETCH(bool, deviceDeskews);
 
     Setup setup(profile.constData());
     TFrameScaner frame;
@@ -230,10 +231,13 @@ void FrameScanTest::probeSetsOptionBoxes()
     QCOMPARE(frame.ui().chkAutoFeed->isChecked(), feederEnabled);   // kept when enabled, cleared when not
     QCOMPARE(frame.ui().chkDupx->isEnabled(), duplexEnabled);
     QVERIFY(!frame.ui().chkDupx->isChecked());
-    QCOMPARE(frame.ui().chkAutoDeskew->isEnabled(), deskewEnabled);
+    // Deskew and border detection are always offered: by the device, or by this program.
+    QVERIFY(frame.ui().chkAutoDeskew->isEnabled());
     QVERIFY(!frame.ui().chkAutoDeskew->isChecked());
-    QCOMPARE(frame.ui().chkBorderDetection->isEnabled(), deskewEnabled);
+    QCOMPARE(frame.ui().chkAutoDeskew->toolTip().isEmpty(), deviceDeskews);
+    QVERIFY(frame.ui().chkBorderDetection->isEnabled());
     QVERIFY(!frame.ui().chkBorderDetection->isChecked());
+    QCOMPARE(frame.ui().chkBorderDetection->toolTip().isEmpty(), deviceDeskews);
     QCOMPARE(frame.FrmHint()->text(), QStringLiteral("读取设备特性,请稍候......"));
     QVERIFY(!frame.FrmHint()->isVisible());
 }
@@ -452,6 +456,30 @@ void FrameScanTest::fileTransferNegotiatesNothing()
     QVERIFY(probeAndWait(frame));
     QVERIFY(scanAndWait(frame));
     QCOMPARE(frame.pages().count(), 2);
+}
+
+// 空白页 保留/标记/删除: shows the saved setting at start, a click saves it in the section
+// processing (lastuse untouched), and a change made elsewhere (a web page's scan) shows.
+void FrameScanTest::blankPagesChoiceShowsAndSavesTheSetting()
+{
+    Setup setup(kOneFlatbed, QStringLiteral("[processing]\nblankPages=mark\n"));
+    TFrameScaner frame;
+    QVERIFY(initAndWait(frame));
+    QVERIFY(frame.ui().rbBlankMark->isChecked());
+    QCOMPARE(frame.ui().grpProcessing->title(), QStringLiteral("页面处理"));
+
+    const Section before = setup.section();
+    frame.ui().rbBlankRemove->click();
+    QCOMPARE(frame.session().processing().blankPages, BlankPages::Remove);
+    QSettings saved(setup.settingsPath(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("processing/blankPages")).toString(), QStringLiteral("remove"));
+    QCOMPARE(setup.section(), before);
+
+    ProcessingSettings processing = frame.session().processing();
+    processing.blankPages = BlankPages::Keep;
+    frame.session().setProcessing(processing);
+    QVERIFY(frame.ui().rbBlankKeep->isChecked());
+    QVERIFY(!frame.ui().rbBlankRemove->isChecked());
 }
 
 QTEST_MAIN(FrameScanTest)

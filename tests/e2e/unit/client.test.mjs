@@ -261,12 +261,12 @@ describe('TavimoClient', () => {
     const pages = [];
     client.on('getImageById', (m) => pages.push(m.imageIndex));
     let scanDone = null;
-    const scan = client.startScan({ dpi_x: 200, dpi_y: 200, colorMode: 'GRAY', autoFeedEnable: 1 })
+    const scan = client.startScan({ dpi_x: 200, dpi_y: 200, colorMode: 'GRAY', autoFeedEnable: 1, blankPages: 'remove' })
       .then((r) => { scanDone = r; });
     const page1 = client.getImageById(1);
     await client.clearAll();
     assert.deepEqual(socket.sent, [
-      { cmd_type: 'startScan', config: { dpi_x: 200, dpi_y: 200, colorMode: 'GRAY', autoFeedEnable: true } },
+      { cmd_type: 'startScan', config: { dpi_x: 200, dpi_y: 200, colorMode: 'GRAY', autoFeedEnable: true, blankPages: 'remove' } },
       { cmd_type: 'getImageById', index: 1 },
       { cmd_type: 'clearAll' },
     ]);
@@ -300,6 +300,9 @@ describe('TavimoClient', () => {
     const sentBefore = socket.sent.length;
     await assert.rejects(client.getImageById('two'), TypeError);
     await assert.rejects(client.startScan({ dpi_x: null }), TypeError);
+    for (const blankPages of ['drop', 'KEEP', true, 1]) {
+      await assert.rejects(client.startScan({ blankPages }), TypeError, String(blankPages));
+    }
     await assert.rejects(client.documentUrl('png'), TypeError);
     assert.equal(socket.sent.length, sentBefore, 'nothing the service would drop silently was sent');
   });

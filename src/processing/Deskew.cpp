@@ -1,0 +1,109 @@
+#include "processing/Deskew.h"
+
+#include "processing/GreyImage.h"
+#include "processing/LeptonicaImage.h"
+
+#include <leptonica/allheaders.h>
+
+#include <cmath>
+
+namespace tavimo {
+
+namespace {
+
+// Below this confidence leptonica's own deskew leaves a page alone; so do we.
+constexpr float kMinConfidence = 3.0f;
+// A page that is mostly black after thresholding is a picture, not text or rules.
+constexpr double kMaxInkShare = 0.35;
+constexpr double kMinInkShare = 0.002;
+
+// A black-and-white copy at about 150 dpi (text strokes survive, the sweep has less to do):
+// a cell is black when it is darker than the middle between paper and ink.
+PixPtr binaryForSkew(const QImage& image, int dpi, double& inkShare)
+{
+    const int factor = std::max(1, dpi / 150);
+    const GreyImage grey = reduceToGrey(image, factor);
+    inkShare = 0;
+    if (grey.width < 64 || grey.height < 64)
+        return {};
+    PixPtr pix(pixCreate(grey.width, grey.height, 1));
+    if (!pix)
+        return {};
+    l_uint32* data = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    std::size_t ink = 0;
+    for (int y = 0; y < grey.height; ++y) {
+        l_uint32* line = data + std::size_t(y) * wpl;
+        const std::uint8_t* g = grey.grey.data() + std::size_t(y) * grey.width;
+        for (int x = 0; x < grey.width; ++x) {
+            if (g[x] < 128) {
+                line[x >> 5] |= 0x80000000u >> (x & 31);
+                ++ink;
+            }
+        }
+    }
+    inkShare = double(ink) / (double(grey.width) * grey.height);
+    return pix;
+}
+
+} // namespace
+
+std::optional<double> findSkew(const QImage& image, int dpi)
+{
+    if (image.isNull())
+        return std::nullopt;
+    double inkShare = 0;
+    PixPtr pix = binaryForSkew(image, dpi, inkShare);
+    if (!pix || inkShare < kMinInkShare || inkShare > kMaxInkShare)
+        return std::nullopt;
+    l_float32 angle = 0;
+    l_float32 confidence = 0;
+    // Sweep at a quarter of ~150 dpi in 1° steps, then a binary search at full ~150 dpi down
+    // to 0.01° (at half of it a page's width in cells limits the angle to ~0.15°). The sweep reaches 2° beyond the largest skew taken: leptonica gives no confidence
+    // to an angle at the sweep's end.
+    if (pixFindSkewSweepAndSearch(pix.get(), &angle, &confidence, 4, 1, float(kMaxSkewDegrees + 2), 1.0f, 0.01f) != 0)
+        return std::nullopt;
+    if (confidence < kMinConfidence || std::abs(angle) > kMaxSkewDegrees)
+        return std::nullopt;
+    return double(angle);
+}
+
+QImage rotateImage(const QImage& image, double degrees, Corners corners)
+{
+    PixPtr pix = toPix(image);
+    if (!pix)
+        return image;
+    const int depth = pixGetDepth(pix.get());
+    // Area mapping gives smooth grey and colour pages; a 1-bit page is turned by shears, which
+    // keep it black and white.
+    const l_int32 type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_AREA_MAP;
+    PixPtr turned(pixRotate(pix.get(), float(degrees * M_PI / 180.0), type, 
+                               corners == Corners::White ? L_BRING_IN_WHITE : L_BRING_IN_BLACK, 0, 0));
+    if (!turned)
+        return image;
+    QImage out = fromPix(turned.get());
+    out.setDotsPerMeterX(image.dotsPerMeterX());
+    out.setDotsPerMeterY(image.dotsPerMeterY());
+    return out;
+}
+
+QImage deskewImage(const QImage& image, int dpi)
+{
+    const std::optional<double> skew = findSkew(image, dpi);
+    if (!skew || std::abs(*skew) < kMinSkewDegrees)
+        return image;
+    return rotateImage(image, *skew);
+}
+
+PagePtr deskewPage(const PagePtr& page)
+{
+    if (!page)
+        return page;
+    const QImage image = page->image();
+    const QImage straight = deskewImage(image, page->dpiY());
+    if (straight.isNull() || straight.constBits() == image.constBits())
+        return page;
+    return Page::create(straight, page->dpiX(), page->dpiY(), page->output());
+}
+
+} // namespace tavimo
