@@ -2,9 +2,9 @@
 
 #include "platform/scanner/AcquisitionImpl.h"
 #include "platform/scanner/ScanLog.h"
-#include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
 #include "platform/scanner/VirtualScanner.h"
+#include "platform/scanner/WorkerBackend.h"
 
 #include <optional>
 #include <utility>
@@ -31,7 +31,7 @@ std::unique_ptr<Acquisition> Acquisition::create(QObject* parent)
     if (!qEnvironmentVariableIsEmpty("TAVIMO_VIRTUAL_SCANNER"))
         backend = std::make_unique<VirtualScanner>(VirtualScanner::profileFromEnvironment());
     else
-        backend = std::make_unique<SaneBackend>();
+        backend = std::make_unique<WorkerBackend>(QString(), WorkerBackend::limitsFromEnvironment());
     return create(std::move(backend), parent);
 }
 
@@ -296,6 +296,8 @@ void Acquisition::startBatch()
             end = ReadResult::failed(QStringLiteral("unexpected error"));
         }
         backend->endBatch();
+        if (const QString failure = backend->batchFailure(); !failure.isEmpty())
+            end = ReadResult::failed(failure);
         if (end.status == ReadStatus::Failed)
             qCWarning(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);

@@ -30,7 +30,7 @@ class Acquisition : public QObject {
     Q_OBJECT
 public:
     // Chooses the backend: the virtual scanner when TAVIMO_VIRTUAL_SCANNER names a profile
-    // file, SANE otherwise.
+    // file, SANE in a worker process otherwise (this program started again, see ScannerWorker.h).
     static std::unique_ptr<Acquisition> create(QObject* parent = nullptr);
     // The same with a backend of the caller's choosing (tests, benchmarks); takes ownership.
     static std::unique_ptr<Acquisition> create(std::unique_ptr<ScannerBackend> backend,

@@ -67,9 +67,15 @@ QStringList SaneBackend::devices()
     initOnce();
     m_listed = true;
     const SANE_Device** list = nullptr;
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list)
+    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) {
+        m_deviceIds.clear();
+        if (m_openIndex >= 0)
+            close();
         return m_names;
+    }
     QStringList names;
+    const QByteArray openId = m_openIndex >= 0 ? m_openId : QByteArray();
+    m_deviceIds.clear();
     for (int i = 0; list[i]; ++i) {
         const SANE_Device* dev = list[i];
         const QString vendor = QString::fromUtf8(dev->vendor ? dev->vendor : "").trimmed();
@@ -81,7 +87,29 @@ QStringList SaneBackend::devices()
         m_deviceIds.push_back(QByteArray(dev->name ? dev->name : ""));
     }
     m_names = uniqueNames(names);
+    if (m_openIndex >= 0) {
+        const auto it = std::find(m_deviceIds.begin(), m_deviceIds.end(), openId);
+        if (it == m_deviceIds.end())
+            close();
+        else
+            m_openIndex = int(it - m_deviceIds.begin());
+    }
     return m_names;
+}
+
+QStringList SaneBackend::deviceIds()
+{
+    devices();
+    QStringList ids;
+    for (const QByteArray& id : m_deviceIds)
+        ids << QString::fromUtf8(id);
+    return ids;
+}
+
+void SaneBackend::forgetDevices()
+{
+    m_listed = false;
+    m_names.clear();
 }
 
 bool SaneBackend::open(int index)
@@ -97,6 +125,7 @@ bool SaneBackend::open(int index)
     m_handle = handle;
     m_options.setHandle(handle);
     m_openIndex = index;
+    m_openId = m_deviceIds[size_t(index)];
     return true;
 }
 

@@ -68,6 +68,11 @@ public:
 
     // Readable, unique device names. The list is taken once and kept; open() indexes into it.
     virtual QStringList devices() = 0;
+    // The backend's own names of the same devices, in the same order (empty when it has none).
+    virtual QStringList deviceIds() { return {}; }
+    // The next devices() enumerates again (a device switched on later appears). The open
+    // device stays open; openIndex() follows it into the new list.
+    virtual void forgetDevices() {}
     // Opens the device at index (closing the one open before). False when it cannot be opened.
     virtual bool open(int index) = 0;
     virtual void close() = 0;
@@ -90,6 +95,9 @@ public:
     virtual void beginBatch() = 0;
     virtual ReadResult readNext() = 0;
     virtual void endBatch() = 0;
+    // After endBatch: why the batch failed while it was being stopped (the device was lost
+    // then), or nothing. Such a batch ends Failed whatever readNext said last.
+    virtual QString batchFailure() const { return {}; }
     // From any thread: stop the batch under way (a no-op when none runs).
     virtual void cancel() = 0;
 
