@@ -73,6 +73,7 @@ void ScanSession::open(std::function<void(bool found)> done)
     whenDeviceFree([this, done = std::move(done)]() mutable {
         m_acquisition->listSources([this, done = std::move(done)](const QStringList& names) {
             m_names = names;
+            m_keys = m_acquisition->sourceKeys();
             emit devicesChanged();
             auto finish = [this, done](bool found) {
                 deviceStepDone();
@@ -119,6 +120,10 @@ void ScanSession::readSavedSettings()
 {
     const ScanSettingsFile& file = *m_settings;
     setDeviceIndex(file.readInt(ScanSettingsFile::kDeviceIndex, 0).value);
+    // The saved key finds the device chosen last even when the position changed.
+    const QString key = file.readDeviceKey();
+    if (!key.isEmpty() && m_keys.contains(key))
+        setDeviceIndex(int(m_keys.indexOf(key)));
     setShowDialog(file.readBool(ScanSettingsFile::kShowDialog, true).value);
     // A stored value outside 0 … 2 (or one that had to be repaired) leaves the colour as it is.
     const auto color = file.readInt(ScanSettingsFile::kSelColorType, 2);
@@ -159,13 +164,45 @@ void ScanSession::selectDevice(int index, std::function<void()> done)
     });
 }
 
+void ScanSession::refreshDevices(std::function<void()> done)
+{
+    if (!m_acquisition) {
+        done();
+        return;
+    }
+    whenDeviceFree([this, done = std::move(done)]() mutable {
+        const QString selectedKey = m_keys.value(m_options.deviceIndex);
+        const bool hadNone = m_names.isEmpty();
+        m_acquisition->listSources([this, selectedKey, hadNone, done = std::move(done)](const QStringList& names) mutable {
+            m_names = names;
+            m_keys = m_acquisition->sourceKeys();
+            m_options.deviceIndex = -1;
+            setDeviceIndex(selectedKey.isEmpty() ? -1 : int(m_keys.indexOf(selectedKey)));
+            emit devicesChanged();
+            emit optionsChanged();
+            if (hadNone && !m_names.isEmpty()) {
+                readSavedSettings();
+                probe(m_options.deviceIndex, [this, done = std::move(done)] {
+                    deviceStepDone();
+                    done();
+                });
+                return;
+            }
+            deviceStepDone();
+            done();
+        }, true);
+    });
+}
+
 // Saves the position, opens the device there and applies every switch to find out which it
 // accepts. Runs as a device step; then runs once the answer is in.
 void ScanSession::probe(int index, std::function<void()> then)
 {
     emit busy(tr("读取设备特性,请稍候......"), false);
-    if (m_settings)
+    if (m_settings) {
         m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
+        m_settings->writeDeviceKey(m_keys.value(index));
+    }
     m_parameters.sourceIndex = index;
     m_parameters.autoFeed = true;
     m_parameters.duplex = true;

@@ -62,6 +62,10 @@ public:
     // signal opened) follow with whether a device was found.
     void open(std::function<void(bool found)> done = {});
     const QStringList& deviceNames() const { return m_names; }
+    // Enumerates the devices again (off the GUI thread; see Acquisition::listSources for how long
+    // that may take), then runs done. The selected device stays selected wherever it moved; when
+    // there was none before and devices appeared, the saved choice is taken and probed as at open.
+    void refreshDevices(std::function<void()> done);
     QString deviceName() const;   // the selected device's name, or empty text
 
     // ---- Options ----
@@ -144,6 +148,7 @@ private:
         m_optionsDialog;
     std::unique_ptr<ScanSettingsFile> m_settings;
     QStringList m_names;
+    QStringList m_keys;                   // stable keys of m_names
     ScanOptions m_options;
     ProcessingSettings m_processing;
     DeviceCapabilities m_enabled;

@@ -6,7 +6,6 @@
 #include "platform/LogFile.h"
 #include "platform/QuitOnSignal.h"
 #include "platform/SingleInstance.h"
-#include "platform/scanner/ScannerWorker.h"
 #include "service/Service.h"
 #include "shell/CommandLine.h"
 #include "shell/SiteApproval.h"
@@ -19,7 +18,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -80,9 +78,6 @@ int runWithWindow(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
-    // The scanner worker process (started by the service itself): no application, no window.
-    if (argc == 3 && std::strcmp(argv[1], tavimo::kScannerWorkerArgument) == 0)
-        return tavimo::runScannerWorker(std::atoi(argv[2]));
     const bool headless = tavimo::headlessRequested(argc, argv);
     chooseOffscreenWhenNoDisplay(headless);
     // Warnings go to the log file; TAVIMO_DEBUG adds every message on stderr (see LogFile.h).

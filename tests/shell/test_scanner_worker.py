@@ -129,35 +129,51 @@ class WorkerFaults(unittest.TestCase):
         self.check_fault(signal.SIGSTOP)
 
 
+SANED = {}
+
+
+def start_saned():
+    """saned on the loopback (its default port: the test runs in a network namespace of its own),
+    exporting one `test` device; started once for the tests that need it."""
+    if SANED:
+        return
+    saned = shutil.which("saned") or "/usr/sbin/saned"
+    if not os.path.exists(saned):
+        raise unittest.SkipTest("saned (sane-utils) is not installed")
+    SANED["home"] = tempfile.mkdtemp(prefix="tavimo-saned-")
+    exported = sane_config(os.path.join(SANED["home"], "saned"), ["test"], saned="127.0.0.1\n", test=(
+        "number_of_devices 1\ngeometry_max 300.0\nbr_x 60.0\nbr_y 80.0\ntest-picture \"Color pattern\"\n"))
+    proc = subprocess.Popen([saned, "-l", "-d", "1", "-p", "6566"], env=dict(os.environ, SANE_CONFIG_DIR=exported),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    SANED["proc"] = proc
+    deadline = time.time() + 20
+    while not port_open(6566):
+        if proc.poll() is not None or time.time() > deadline:
+            raise RuntimeError("saned did not listen: %s" % proc.stderr.read().decode(errors="replace"))
+        time.sleep(0.05)
+
+
+def tearDownModule():
+    if SANED:
+        SANED["proc"].terminate()
+        SANED["proc"].wait(20)
+        SANED["proc"].stderr.close()
+        shutil.rmtree(SANED["home"], ignore_errors=True)
+
+
 class NetBackend(unittest.TestCase):
-    """saned on the loopback (its default port: the test runs in a network namespace of its own)
-    exports the `test` backend; the service sees it through SANE's `net` backend only."""
+    """The service sees the exported device through SANE's `net` backend only."""
 
     @classmethod
     def setUpClass(cls):
-        if not shutil.which("saned") and not os.path.exists("/usr/sbin/saned"):
-            raise unittest.SkipTest("saned (sane-utils) is not installed")
+        start_saned()
         cls.home = tempfile.mkdtemp(prefix="tavimo-home-")
-        exported = sane_config(os.path.join(cls.home, "saned"), ["test"], saned="127.0.0.1\n", test=(
-            "number_of_devices 1\ngeometry_max 300.0\nbr_x 60.0\nbr_y 80.0\ntest-picture \"Color pattern\"\n"))
-        env = dict(os.environ, SANE_CONFIG_DIR=exported)
-        saned = shutil.which("saned") or "/usr/sbin/saned"
-        cls.saned = subprocess.Popen([saned, "-l", "-d", "1", "-p", "6566"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 20
-        while not port_open(6566):
-            if cls.saned.poll() is not None or time.time() > deadline:
-                raise RuntimeError("saned did not listen: %s" % cls.saned.stderr.read().decode(errors="replace"))
-            time.sleep(0.05)
         client = sane_config(os.path.join(cls.home, "sane"), ["net"], net="connect_timeout = 5\n127.0.0.1\n")
         cls.service = Service(BINARY, env={"SANE_CONFIG_DIR": client}, home=cls.home).start()
 
     @classmethod
     def tearDownClass(cls):
         cls.service.cleanup()
-        cls.saned.terminate()
-        cls.saned.wait(20)
-        cls.saned.stderr.close()
 
     def test_scan_through_the_net_backend(self):
         async def go():
@@ -172,6 +188,63 @@ class NetBackend(unittest.TestCase):
             self.assertEqual(len(flat), 1)
             await ws.close()
         run(go())
+
+
+class DeviceIdentity(unittest.TestCase):
+    """A saved choice across a restart, with the shared scanner of saned."""
+
+    @classmethod
+    def setUpClass(cls):
+        start_saned()
+
+    def test_saved_device_found_after_a_restart_with_another_order_and_id(self):
+        """Chosen: the shared scanner, seen as net:127.0.0.1:test:0 beside a local test device.
+        After a restart the backends are listed the other way round and the same shared scanner
+        is net:localhost:test:0: the saved index points at the local device, the saved key at
+        the shared one."""
+        home = tempfile.mkdtemp(prefix="tavimo-home-")
+        first = sane_config(os.path.join(home, "sane1"), ["net", "test"], net="127.0.0.1\n",
+                            test="number_of_devices 1\n")
+        second = sane_config(os.path.join(home, "sane2"), ["test", "net"], net="localhost\n",
+                             test="number_of_devices 1\n")
+
+        def shared(listed, host):
+            found = [i for i, name in enumerate(listed["devices"]) if "(net:%s:test:0)" % host in name]
+            self.assertEqual(len(found), 1, listed)
+            return found[0]
+
+        async def choose(host):
+            ws = await connect()
+            index = shared(await devices(ws), host)
+            await ws.send(json.dumps({"cmd_type": "selectScanDevice", "deviceIndex": index}))
+            await receive(ws, 60)
+            listed = await devices(ws)
+            await ws.close()
+            return index, listed
+
+        async def listed_now():
+            ws = await connect()
+            listed = await devices(ws)
+            await ws.close()
+            return listed
+        try:
+            service = Service(BINARY, env={"SANE_CONFIG_DIR": first}, home=home).start()
+            try:
+                chosen, listed = run(choose("127.0.0.1"))
+            finally:
+                service.stop()
+            self.assertEqual(len(listed["devices"]), 2, listed)
+            self.assertEqual(listed["currentIndex"], chosen)
+            service = Service(BINARY, env={"SANE_CONFIG_DIR": second}, home=home).start()
+            try:
+                listed = run(listed_now())
+            finally:
+                service.stop()
+            now = shared(listed, "localhost")
+            self.assertNotEqual(now, chosen)          # the saved index alone would be wrong
+            self.assertEqual(listed["currentIndex"], now)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

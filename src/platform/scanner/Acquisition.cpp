@@ -71,29 +71,44 @@ int Acquisition::selectedSource() const { return d->selected; }
 DeviceCapabilities Acquisition::supported() const { return d->supported; }
 bool Acquisition::isBusy() const { return d->busy; }
 
-void Acquisition::listSources(std::function<void(const QStringList& names)> done)
+void Acquisition::listSources(std::function<void(const QStringList& names)> done, bool again)
 {
-    if (d->namesKnown || d->busy) {
+    if ((d->namesKnown && !again) || d->busy) {
         done(d->names);
         return;
     }
     d->busy = true;
     ScannerBackend* backend = d->backend.get();
-    d->worker->post([this, backend, done = std::move(done)]() mutable {
-        auto names = std::make_shared<QStringList>();
+    struct Listing {
+        QStringList names;
+        QStringList keys;
+        int open = -1;
+    };
+    d->worker->post([this, backend, again, done = std::move(done)]() mutable {
+        auto listing = std::make_shared<Listing>();
         try {
-            *names = backend->devices();
+            if (again)
+                backend->forgetDevices();
+            listing->names = backend->devices();
+            listing->keys = ScannerBackend::stableKeys(listing->names, backend->deviceIds());
+            listing->open = backend->openIndex();
         } catch (const std::exception& e) {
             qCWarning(lcScan) << "listing the devices failed:" << e.what();
         }
-        QMetaObject::invokeMethod(this, [this, names, done = std::move(done)] {
+        QMetaObject::invokeMethod(this, [this, listing, again, done = std::move(done)] {
             d->busy = false;
-            d->names = *names;
+            d->names = listing->names;
+            d->keys = listing->keys;
             d->namesKnown = true;
+            // The open device keeps its place in the new list (or is gone from it).
+            if (again)
+                d->selected = listing->open;
             done(d->names);
         }, Qt::QueuedConnection);
     });
 }
+
+QStringList Acquisition::sourceKeys() const { return d->keys; }
 
 void Acquisition::probeSource(int index, const ScanParameters& parameters,
                               std::function<void(const DeviceCapabilities& accepted)> done)
@@ -171,6 +186,7 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
         DialogMode mode = DialogMode::Confirm;
         std::vector<DeviceOption> options;
         QStringList names;
+        QStringList keys;
         QString failure;
     };
     auto prepared = std::make_shared<Prepared>();
@@ -179,8 +195,10 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
     const bool namesKnown = d->namesKnown;
     d->worker->post([this, backend, parameters, reopen, namesKnown, prepared] {
         try {
-            if (!namesKnown)
+            if (!namesKnown) {
                 prepared->names = backend->devices();
+                prepared->keys = ScannerBackend::stableKeys(prepared->names, backend->deviceIds());
+            }
             if (reopen) {
                 if (parameters.sourceIndex >= 0 && backend->open(parameters.sourceIndex))
                     prepared->caps = backend->supported();
@@ -205,6 +223,7 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
         QMetaObject::invokeMethod(this, [this, parameters, reopen, namesKnown, prepared] {
             if (!namesKnown) {
                 d->names = prepared->names;
+                d->keys = prepared->keys;
                 d->namesKnown = true;
             }
             if (reopen) {

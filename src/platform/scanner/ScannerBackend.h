@@ -106,6 +106,11 @@ public:
 
     // Makes names unique by appending " #2", " #3", ... to repeats.
     static QStringList uniqueNames(const QStringList& names);
+    // Keys that find the same devices again after a restart: the backend's name and the
+    // readable name without the device id, which may change from session to session (a network
+    // scanner's "airscan:e3:Name", a USB bus and address). Unique like the names. Without ids
+    // the names are the keys.
+    static QStringList stableKeys(const QStringList& names, const QStringList& ids);
 
 protected:
     void reportProgress(int percent)

@@ -1,5 +1,5 @@
 #pragma once
-// The scanner worker process: the program started again with `--scanner-worker <fd>`. It owns
+// The scanner worker process (tavimo-scanner-worker --scanner-worker <fd>). It owns
 // SANE (every driver is loaded here, never in the service) and answers the service's requests
 // over the socket it was given (see WorkerProtocol.h).
 //

@@ -3,6 +3,8 @@
 #include "platform/scanner/ScanLog.h"
 #include "platform/scanner/ScannerWorker.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 
 #include <cerrno>
@@ -43,8 +45,21 @@ int environmentMs(const char* name, int fallback)
 } // namespace
 
 WorkerBackend::WorkerBackend(QString program, WorkerLimits limits)
-    : m_program(program.isEmpty() ? QStringLiteral("/proc/self/exe") : std::move(program)), m_limits(limits)
+    : m_program(program.isEmpty() ? defaultProgram() : std::move(program)), m_limits(limits)
 {
+}
+
+QString WorkerBackend::defaultProgram()
+{
+    const QString named = qEnvironmentVariable("TAVIMO_SCANNER_WORKER");
+    if (!named.isEmpty())
+        return named;
+    // Beside the running program (the build tree), else where the package puts it.
+    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString sibling = QFileInfo(beside).dir().filePath(QStringLiteral("tavimo-scanner-worker"));
+    if (!beside.isEmpty() && QFileInfo(sibling).isExecutable())
+        return sibling;
+    return QStringLiteral(TAVIMO_WORKER_INSTALLED);
 }
 
 WorkerBackend::~WorkerBackend()

@@ -32,8 +32,11 @@ struct WorkerLimits {
 
 class WorkerBackend : public ScannerBackend {
 public:
-    // program: the executable started with `--scanner-worker <fd>` (this program when empty).
+    // program: the executable started with `--scanner-worker <fd>` (defaultProgram() when empty).
     explicit WorkerBackend(QString program = {}, WorkerLimits limits = {});
+    // TAVIMO_SCANNER_WORKER when set; else tavimo-scanner-worker beside the running program;
+    // else the installed one.
+    static QString defaultProgram();
     ~WorkerBackend() override;
 
     // The limits a service uses: the defaults, or TAVIMO_DRIVER_STALL_MS and

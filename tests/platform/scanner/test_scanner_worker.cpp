@@ -1,4 +1,4 @@
-// SANE through the worker process: the real tavimo binary in its worker mode, the real libsane
+// SANE through the worker process: the real tavimo-scanner-worker, the real libsane
 // with its `test` backend. A worker killed with SIGKILL, or stopped (SIGSTOP: a driver that never
 // returns from a read, and one that ignores a cancel), costs one scan: the pages delivered stay,
 // the scan ends Failed, and the next scan works in a new worker.
@@ -203,6 +203,35 @@ TEST(WorkerProcess, CancelIsHonouredWithoutLosingTheWorker)
     EXPECT_GE(s.pages.size(), 1u);
     EXPECT_LT(s.pages.size(), 10u);
     EXPECT_EQ(worker->workersLost(), 0);
+}
+
+// The keys drop what changes between sessions and keep what tells devices apart.
+TEST(StableKeys, SameDeviceSameKeyWhateverItsSessionId)
+{
+    struct Case {
+        QString id;
+        QString name;
+        QString key;
+    };
+    const Case cases[] = {
+        {"airscan:e0:Kyocera ECOSYS M2040dn", "Kyocera ECOSYS M2040dn (airscan:e0:Kyocera ECOSYS M2040dn)",
+         "airscan:Kyocera ECOSYS M2040dn"},
+        {"airscan:e7:Kyocera ECOSYS M2040dn", "Kyocera ECOSYS M2040dn (airscan:e7:Kyocera ECOSYS M2040dn)",
+         "airscan:Kyocera ECOSYS M2040dn"},
+        {"fujitsu:libusb:001:004", "FUJITSU fi-7160 (fujitsu:libusb:001:004)", "fujitsu:FUJITSU fi-7160"},
+        {"fujitsu:libusb:002:009", "FUJITSU fi-7160 (fujitsu:libusb:002:009)", "fujitsu:FUJITSU fi-7160"},
+        {"net:localhost:test:0", "Noname frontend-tester (net:localhost:test:0)", "net:Noname frontend-tester"},
+        {"escl:http://10.0.0.5:80", "HP Laser MFP (escl:http://10.0.0.5:80)", "escl:HP Laser MFP"},
+        {"test:0", "test:0", "test:test:0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScannerBackend::stableKeys({c.name}, {c.id}), QStringList{c.key}) << c.id.toStdString();
+
+    // Two of the same model stay apart, in list order; without ids the names are the keys.
+    EXPECT_EQ(ScannerBackend::stableKeys({"Noname frontend-tester (test:0)", "Noname frontend-tester (test:1)"},
+                                         {"test:0", "test:1"}),
+              (QStringList{"test:Noname frontend-tester", "test:Noname frontend-tester #2"}));
+    EXPECT_EQ(ScannerBackend::stableKeys({"Feeder", "Flatbed"}, {}), (QStringList{"Feeder", "Flatbed"}));
 }
 
 } // namespace
