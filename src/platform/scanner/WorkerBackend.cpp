@@ -102,6 +102,13 @@ bool WorkerBackend::start()
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
+    // Pages are megabytes: large buffers mean fewer turns of both processes per page (the
+    // system caps them at its own maximum).
+    const int buffer = 4 << 20;
+    for (int fd : fds) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 onto the fixed number clears close-on-exec there (also when it is the same number).
