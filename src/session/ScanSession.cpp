@@ -27,6 +27,23 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
+QString deviceFaultText(DeviceFault fault)
+{
+    switch (fault) {
+    case DeviceFault::None: return {};
+    case DeviceFault::Jammed: return ScanSession::tr("扫描仪卡纸,请取出卡住的纸张后重新扫描。");
+    case DeviceFault::CoverOpen: return ScanSession::tr("扫描仪盖板未关闭,请关好后重新扫描。");
+    case DeviceFault::NoPaper: return ScanSession::tr("进纸器中没有纸张,请放入文档后重新扫描。");
+    case DeviceFault::Busy: return ScanSession::tr("扫描仪正被其他程序使用,请稍后再试。");
+    case DeviceFault::Locked: return ScanSession::tr("扫描仪的运输锁未解开,请解锁后重新扫描。");
+    case DeviceFault::IoError: return ScanSession::tr("与扫描仪通信失败,请检查连接后重新扫描。");
+    case DeviceFault::WorkerRestarted:
+        return ScanSession::tr("扫描仪驱动程序无响应,已重新启动;已扫描的页面保留,请重新扫描。");
+    case DeviceFault::Other: return ScanSession::tr("扫描仪报告了错误,扫描已停止;已扫描的页面保留。");
+    }
+    return {};
+}
+
 ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this)) {}
 
 ScanSession::~ScanSession() = default;
@@ -337,6 +354,8 @@ void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pag
     qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
     endScan();
     emit scanFinished(outcome, message);
+    if (result.fault != DeviceFault::None && outcome != AcquireOutcome::Cancelled)
+        emit deviceProblem(deviceFaultText(result.fault));
     if (m_storageFailed) {
         m_storageFailed = false;
         PageStore::shared()->clearFailure();

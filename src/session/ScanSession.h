@@ -125,6 +125,9 @@ signals:
     void pageArrived(const PagePtr& page, int countBefore);
     // The scan has ended; the new pages are in the list. message: what happened, in words.
     void scanFinished(AcquireOutcome outcome, const QString& message);
+    // A scan ended with a device problem (jam, cover open, no paper …): the text for the window,
+    // in the window's language. Comes after scanFinished.
+    void deviceProblem(const QString& text);
     // Pages could not be written to the page folder (the disk is full, say): the scan stopped and
     // the pages so far stay in memory. text is for the person.
     void storageFailed(const QString& text);
@@ -162,5 +165,7 @@ private:
 
 // The words for how a scan ended, for the log (the person is not shown them).
 QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail);
+// The window's text for a device problem; empty for none.
+QString deviceFaultText(DeviceFault fault);
 
 } // namespace tavimo

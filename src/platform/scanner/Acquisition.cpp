@@ -316,7 +316,7 @@ void Acquisition::startBatch()
         }
         backend->endBatch();
         if (const QString failure = backend->batchFailure(); !failure.isEmpty())
-            end = ReadResult::failed(failure);
+            end = ReadResult::failed(failure, DeviceFault::WorkerRestarted);
         if (end.status == ReadStatus::Failed)
             qCWarning(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);
@@ -333,6 +333,7 @@ void Acquisition::finishBatch()
     AcquireResult result;
     result.pages = d->delivered;
     result.detail = d->last->detail;
+    result.fault = d->last->fault;
     switch (d->last->status) {
     case ReadStatus::Page:
     case ReadStatus::End: result.outcome = AcquireOutcome::Completed; break;

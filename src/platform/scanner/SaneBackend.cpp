@@ -12,6 +12,9 @@ namespace tavimo {
 namespace {
 
 constexpr SANE_Int kReadChunk = 256 * 1024;
+// A status of later SANE versions (sane.h keeps it disabled): the mechanism is locked for
+// transport. Drivers built against those versions return it.
+constexpr int kStatusHardwareLocked = 13;
 constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 30;
 
 // The one place where SANE statuses become batch results: an empty feeder ends the batch
@@ -19,11 +22,16 @@ constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 30;
 ReadResult statusResult(SANE_Status status)
 {
     const QString text = QString::fromLocal8Bit(sane_strstatus(status));
-    switch (status) {
+    switch (int(status)) {
     case SANE_STATUS_NO_DOCS:
         return ReadResult::end();
     case SANE_STATUS_CANCELLED:
         return ReadResult::cancelled(text);
+    case SANE_STATUS_JAMMED: return ReadResult::failed(text, DeviceFault::Jammed);
+    case SANE_STATUS_COVER_OPEN: return ReadResult::failed(text, DeviceFault::CoverOpen);
+    case SANE_STATUS_DEVICE_BUSY: return ReadResult::failed(text, DeviceFault::Busy);
+    case kStatusHardwareLocked: return ReadResult::failed(text, DeviceFault::Locked);
+    case SANE_STATUS_IO_ERROR: return ReadResult::failed(text, DeviceFault::IoError);
     default:
         return ReadResult::failed(text);
     }
@@ -327,6 +335,9 @@ ReadResult SaneBackend::readNext()
         ++m_batchPages;
     else
         m_batchDone = true;
+    // An empty feeder ends a batch normally; with no sheet at all the person wants to know why.
+    if (result.status == ReadStatus::End && m_batchFeeder && m_batchPages == 0)
+        result.fault = DeviceFault::NoPaper;
     return result;
 }
 

@@ -52,14 +52,18 @@ struct ReadResult {
     int dpiX = 0;
     int dpiY = 0;
     QString detail;               // the device's words for a failure or cancel
+    DeviceFault fault = DeviceFault::None;
 
     static ReadResult page(QImage image, int dpiX, int dpiY)
     {
-        return {ReadStatus::Page, std::move(image), dpiX, dpiY, {}};
+        return {ReadStatus::Page, std::move(image), dpiX, dpiY, {}, DeviceFault::None};
     }
     static ReadResult end() { return {}; }
-    static ReadResult cancelled(QString detail = {}) { return {ReadStatus::Cancelled, {}, 0, 0, std::move(detail)}; }
-    static ReadResult failed(QString detail) { return {ReadStatus::Failed, {}, 0, 0, std::move(detail)}; }
+    static ReadResult cancelled(QString detail = {}) { return {ReadStatus::Cancelled, {}, 0, 0, std::move(detail), DeviceFault::None}; }
+    static ReadResult failed(QString detail, DeviceFault fault = DeviceFault::Other)
+    {
+        return {ReadStatus::Failed, {}, 0, 0, std::move(detail), fault};
+    }
 };
 
 class ScannerBackend {

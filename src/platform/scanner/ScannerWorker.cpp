@@ -133,7 +133,7 @@ bool runBatch(Outbox& out, SaneBackend& backend)
     for (;;) {
         ReadResult r = backend.readNext();
         if (r.status != ReadStatus::Page)
-            return out.message(Kind::BatchEnd, pack(qint32(r.status), r.detail));
+            return out.message(Kind::BatchEnd, pack(qint32(r.status), r.detail, qint32(r.fault)));
         if (!out.page(std::move(r.image), r.dpiX, r.dpiY))
             return false;
     }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -378,7 +379,8 @@ void WorkerBackend::beginBatch()
 ReadResult WorkerBackend::readNext()
 {
     if (!m_inBatch)
-        return ReadResult::failed(m_lost.load() > 0 ? workerLostDetail() : QStringLiteral("no device open"));
+        return m_lost.load() > 0 ? ReadResult::failed(workerLostDetail(), DeviceFault::WorkerRestarted)
+                                 : ReadResult::failed(QStringLiteral("no device open"));
     if (m_batchEnded)
         return ReadResult::end();
     m_lastActivity = Clock::now();
@@ -402,22 +404,25 @@ ReadResult WorkerBackend::readNext()
             return ReadResult::page(std::move(image), dpiX, dpiY);
         }
         case Kind::BatchEnd: {
-            qint32 status = 0;
+            qint32 status = 0, fault = 0;
             QString detail;
-            unpack(payload, status, detail);
+            unpack(payload, status, detail, fault);
             m_batchEnded = true;
+            ReadResult end;
             switch (ReadStatus(status)) {
-            case ReadStatus::End: return ReadResult::end();
-            case ReadStatus::Cancelled: return ReadResult::cancelled(detail);
-            default: return ReadResult::failed(detail);
+            case ReadStatus::End: end = ReadResult::end(); break;
+            case ReadStatus::Cancelled: end = ReadResult::cancelled(detail); break;
+            default: end = ReadResult::failed(detail); break;
             }
+            end.fault = DeviceFault(std::clamp(fault, 0, int(DeviceFault::Other)));
+            return end;
         }
         default: break;
         }
         break;
     }
     loseWorker(m_cancelAt.load() ? "did not honour a cancel" : "stopped delivering the batch");
-    return ReadResult::failed(workerLostDetail());
+    return ReadResult::failed(workerLostDetail(), DeviceFault::WorkerRestarted);
 }
 
 void WorkerBackend::endBatch()

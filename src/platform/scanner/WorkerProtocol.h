@@ -47,7 +47,7 @@ enum class Kind : quint32 {
     Reply = 100,
     Progress,         // int percent
     Page,             // format, width, height, bytesPerLine, dpiX, dpiY, colour table; then the rows
-    BatchEnd,         // int ReadStatus, QString detail
+    BatchEnd,         // int ReadStatus, QString detail, int DeviceFault
 };
 
 struct Header {

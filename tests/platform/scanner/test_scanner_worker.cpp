@@ -142,6 +142,7 @@ TEST_P(WorkerFaults, OneScanIsLostThePagesStayAndTheNextScanWorks)
 
     EXPECT_EQ(s.result.outcome, AcquireOutcome::Failed) << s.result.detail.toStdString();
     EXPECT_EQ(s.result.detail, WorkerBackend::workerLostDetail());
+    EXPECT_EQ(s.result.fault, DeviceFault::WorkerRestarted);
     // What was read before the fault was delivered (at most the pages already on the wire).
     EXPECT_GE(s.pages.size(), 2u);
     EXPECT_LT(s.pages.size(), 10u);
@@ -204,6 +205,42 @@ TEST(WorkerProcess, CancelIsHonouredWithoutLosingTheWorker)
     EXPECT_LT(s.pages.size(), 10u);
     EXPECT_EQ(worker->workersLost(), 0);
 }
+
+// What the driver says went wrong crosses the socket with the outcome; the outcome itself is as
+// in process (an empty feeder at the start completes the scan with no page).
+struct StatusCase {
+    const char* status;
+    AcquireOutcome outcome;
+    DeviceFault fault;
+};
+
+class WorkerStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(WorkerStatus, DeviceProblemArrivesWithTheOutcome)
+{
+    const StatusCase c = GetParam();
+    ScriptedPrompts prompts;
+    HookedBackend* hooked = nullptr;
+    WorkerBackend* worker = nullptr;
+    auto acquisition = workerAcquisition(hooked, worker, {});
+    ASSERT_GE(acquisition->sourceCount(), 1);
+    hooked->beforeBatch = [&c](ScannerBackend& device) { device.setOption("read-return-value", c.status); };
+    const Scan s = scan(*acquisition, feeder(1, 30));
+    EXPECT_EQ(s.result.outcome, c.outcome) << s.result.detail.toStdString();
+    EXPECT_EQ(s.result.fault, c.fault);
+    EXPECT_TRUE(s.pages.empty());
+    EXPECT_EQ(worker->workersLost(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WorkerStatus,
+    ::testing::Values(StatusCase{"SANE_STATUS_JAMMED", AcquireOutcome::Failed, DeviceFault::Jammed},
+                      StatusCase{"SANE_STATUS_COVER_OPEN", AcquireOutcome::Failed, DeviceFault::CoverOpen},
+                      StatusCase{"SANE_STATUS_DEVICE_BUSY", AcquireOutcome::Failed, DeviceFault::Busy},
+                      StatusCase{"SANE_STATUS_IO_ERROR", AcquireOutcome::Failed, DeviceFault::IoError},
+                      StatusCase{"SANE_STATUS_NO_MEM", AcquireOutcome::Failed, DeviceFault::Other},
+                      StatusCase{"SANE_STATUS_NO_DOCS", AcquireOutcome::Completed, DeviceFault::NoPaper}),
+    [](const auto& info) { return std::string(info.param.status).substr(12); });
 
 // The keys drop what changes between sessions and keep what tells devices apart.
 TEST(StableKeys, SameDeviceSameKeyWhateverItsSessionId)
