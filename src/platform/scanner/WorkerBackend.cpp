@@ -55,11 +55,16 @@ QString WorkerBackend::defaultProgram()
     const QString named = qEnvironmentVariable("TAVIMO_SCANNER_WORKER");
     if (!named.isEmpty())
         return named;
-    // Beside the running program (the build tree), else where the package puts it.
-    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    const QString sibling = QFileInfo(beside).dir().filePath(QStringLiteral("tavimo-scanner-worker"));
-    if (!beside.isEmpty() && QFileInfo(sibling).isExecutable())
-        return sibling;
+    // Beside the running program (the build tree), else in the library-executables folder of
+    // the prefix it was installed under (<prefix>/bin/tavimo → <prefix>/libexec/tavimo/).
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!self.isEmpty()) {
+        const QDir folder = QFileInfo(self).dir();
+        for (const QString& candidate : {folder.filePath(QStringLiteral("tavimo-scanner-worker")),
+                                         folder.filePath(QStringLiteral("../libexec/tavimo/tavimo-scanner-worker"))})
+            if (QFileInfo(candidate).isExecutable())
+                return QDir::cleanPath(candidate);
+    }
     return QStringLiteral(TAVIMO_WORKER_INSTALLED);
 }
 

@@ -34,8 +34,8 @@ class WorkerBackend : public ScannerBackend {
 public:
     // program: the executable started with `--scanner-worker <fd>` (defaultProgram() when empty).
     explicit WorkerBackend(QString program = {}, WorkerLimits limits = {});
-    // TAVIMO_SCANNER_WORKER when set; else tavimo-scanner-worker beside the running program;
-    // else the installed one.
+    // TAVIMO_SCANNER_WORKER when set; else tavimo-scanner-worker beside the running program, or
+    // in <prefix>/libexec/tavimo/ of the prefix the program runs from; else the configured one.
     static QString defaultProgram();
     ~WorkerBackend() override;
 
