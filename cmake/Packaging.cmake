@@ -12,6 +12,7 @@ set(tavimo_packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(tavimo_package_dir ${PROJECT_BINARY_DIR}/package)
 
 install(TARGETS tavimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavimo-scanner-worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tavimo)
 install(FILES ${PROJECT_SOURCE_DIR}/web/tavimo.js ${PROJECT_SOURCE_DIR}/web/tavimo.d.ts
               ${PROJECT_SOURCE_DIR}/web/demo.html ${PROJECT_SOURCE_DIR}/web/demo.js ${PROJECT_SOURCE_DIR}/web/demo-texts.js
               ${PROJECT_SOURCE_DIR}/web/demo.css
@@ -60,7 +61,8 @@ HTTP on 127.0.0.1. The scanning window shows, edits and reorders pages.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n,
     tesseract-ocr-chi-sim, tesseract-ocr-eng, tesseract-ocr-osd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils, qt6-wayland")
+# Network scanners: sane-airscan (eSCL and WSD) and ipp-usb (the same over USB for IPP-over-USB devices).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils, qt6-wayland, sane-airscan, ipp-usb")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tavimo_packaging}/postinst ${tavimo_package_dir}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

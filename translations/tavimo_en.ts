@@ -256,6 +256,38 @@ hidebtnupload: true/false, hide the upload button</translation>
         <translation>Scanning, please wait until the scan is complete...</translation>
     </message>
     <message>
+        <source>扫描仪卡纸,请取出卡住的纸张后重新扫描。</source>
+        <translation>The scanner is jammed: remove the stuck paper and scan again.</translation>
+    </message>
+    <message>
+        <source>扫描仪盖板未关闭,请关好后重新扫描。</source>
+        <translation>The scanner's cover is open: close it and scan again.</translation>
+    </message>
+    <message>
+        <source>进纸器中没有纸张,请放入文档后重新扫描。</source>
+        <translation>There is no paper in the feeder: load the documents and scan again.</translation>
+    </message>
+    <message>
+        <source>扫描仪正被其他程序使用,请稍后再试。</source>
+        <translation>The scanner is in use by another program: try again later.</translation>
+    </message>
+    <message>
+        <source>扫描仪的运输锁未解开,请解锁后重新扫描。</source>
+        <translation>The scanner is locked for transport: unlock it and scan again.</translation>
+    </message>
+    <message>
+        <source>与扫描仪通信失败,请检查连接后重新扫描。</source>
+        <translation>The connection to the scanner failed: check it and scan again.</translation>
+    </message>
+    <message>
+        <source>扫描仪驱动程序无响应,已重新启动;已扫描的页面保留,请重新扫描。</source>
+        <translation>The scanner driver stopped responding and was restarted; the pages scanned so far are kept. Please scan again.</translation>
+    </message>
+    <message>
+        <source>扫描仪报告了错误,扫描已停止;已扫描的页面保留。</source>
+        <translation>The scanner reported an error: the scan stopped; the pages scanned so far are kept.</translation>
+    </message>
+    <message>
         <source>磁盘空间不足或缓存文件夹无法写入,扫描已停止;已扫描的页面保留。</source>
         <translation>The disk is full or the cache folder cannot be written: the scan stopped; the pages scanned so far are kept.</translation>
     </message>

@@ -60,6 +60,9 @@ void TFrameScaner::connectSession()
     connect(s, &ScanSession::storageFailed, this, [this](const QString& text) {
         Prompts::inform(this, tr("提示"), text, PromptIcon::Error);
     });
+    // After the scan's end was answered: a jam, an open cover, a restarted driver … shown as a
+    // notice that goes by itself (the scan run itself never stops for a box).
+    connect(s, &ScanSession::deviceProblem, this, [this](const QString& text) { showTimedBusyNotice(text); });
     connect(s, &ScanSession::progress, this, &TFrameScaner::showScanProgress);
     connect(s, &ScanSession::processingChanged, this, &TFrameScaner::showProcessing);
     connect(s, &ScanSession::opened, this, &TFrameScaner::showProcessing);

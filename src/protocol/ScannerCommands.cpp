@@ -218,8 +218,13 @@ void startScan(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
 void addScannerCommands(Dispatcher& dispatcher, ScanSession& session, PushQueue& pushes,
                         std::function<void()> bringUp)
 {
-    dispatcher.addCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply& reply, ConnectionId from) {
-        getDevicesList(dispatcher, session, reply, from);
+    // The devices are enumerated again first, so that a scanner switched on later appears.
+    dispatcher.addAsyncCommand("getDevicesList", [&dispatcher, &session](const nlohmann::json&, Reply reply,
+                                                                         ConnectionId from, Dispatcher::Completion done) {
+        session.refreshDevices([&dispatcher, &session, reply = std::move(reply), from, done]() mutable {
+            getDevicesList(dispatcher, session, reply, from);
+            done();
+        });
     });
     dispatcher.addAsyncCommand("selectScanDevice", [&dispatcher, &session](const nlohmann::json& request, Reply reply,
                                                                            ConnectionId from,

@@ -34,6 +34,23 @@ QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail)
     return text;
 }
 
+QString deviceFaultText(DeviceFault fault)
+{
+    switch (fault) {
+    case DeviceFault::None: return {};
+    case DeviceFault::Jammed: return ScanSession::tr("扫描仪卡纸,请取出卡住的纸张后重新扫描。");
+    case DeviceFault::CoverOpen: return ScanSession::tr("扫描仪盖板未关闭,请关好后重新扫描。");
+    case DeviceFault::NoPaper: return ScanSession::tr("进纸器中没有纸张,请放入文档后重新扫描。");
+    case DeviceFault::Busy: return ScanSession::tr("扫描仪正被其他程序使用,请稍后再试。");
+    case DeviceFault::Locked: return ScanSession::tr("扫描仪的运输锁未解开,请解锁后重新扫描。");
+    case DeviceFault::IoError: return ScanSession::tr("与扫描仪通信失败,请检查连接后重新扫描。");
+    case DeviceFault::WorkerRestarted:
+        return ScanSession::tr("扫描仪驱动程序无响应,已重新启动;已扫描的页面保留,请重新扫描。");
+    case DeviceFault::Other: return ScanSession::tr("扫描仪报告了错误,扫描已停止;已扫描的页面保留。");
+    }
+    return {};
+}
+
 ScanSession::ScanSession(QObject* parent) : QObject(parent), m_document(new PageDocument(this))
 {
     installTextRecognizer();
@@ -141,6 +158,7 @@ void ScanSession::open(std::function<void(bool found)> done)
     whenDeviceFree([this, done = std::move(done)]() mutable {
         m_acquisition->listSources([this, done = std::move(done)](const QStringList& names) {
             m_names = names;
+            m_keys = m_acquisition->sourceKeys();
             emit devicesChanged();
             auto finish = [this, done](bool found) {
                 deviceStepDone();
@@ -187,6 +205,10 @@ void ScanSession::readSavedSettings()
 {
     const ScanSettingsFile& file = *m_settings;
     setDeviceIndex(file.readInt(ScanSettingsFile::kDeviceIndex, 0).value);
+    // The saved key finds the device chosen last even when the position changed.
+    const QString key = file.readDeviceKey();
+    if (!key.isEmpty() && m_keys.contains(key))
+        setDeviceIndex(int(m_keys.indexOf(key)));
     setShowDialog(file.readBool(ScanSettingsFile::kShowDialog, true).value);
     // A stored value outside 0 … 2 (or one that had to be repaired) leaves the colour as it is.
     const auto color = file.readInt(ScanSettingsFile::kSelColorType, 2);
@@ -229,13 +251,45 @@ void ScanSession::selectDevice(int index, std::function<void()> done)
     });
 }
 
+void ScanSession::refreshDevices(std::function<void()> done)
+{
+    if (!m_acquisition) {
+        done();
+        return;
+    }
+    whenDeviceFree([this, done = std::move(done)]() mutable {
+        const QString selectedKey = m_keys.value(m_options.deviceIndex);
+        const bool hadNone = m_names.isEmpty();
+        m_acquisition->listSources([this, selectedKey, hadNone, done = std::move(done)](const QStringList& names) mutable {
+            m_names = names;
+            m_keys = m_acquisition->sourceKeys();
+            m_options.deviceIndex = -1;
+            setDeviceIndex(selectedKey.isEmpty() ? -1 : int(m_keys.indexOf(selectedKey)));
+            emit devicesChanged();
+            emit optionsChanged();
+            if (hadNone && !m_names.isEmpty()) {
+                readSavedSettings();
+                probe(m_options.deviceIndex, [this, done = std::move(done)] {
+                    deviceStepDone();
+                    done();
+                });
+                return;
+            }
+            deviceStepDone();
+            done();
+        }, true);
+    });
+}
+
 // Saves the position, opens the device there and applies every switch to find out which it
 // accepts. Runs as a device step; then runs once the answer is in.
 void ScanSession::probe(int index, std::function<void()> then)
 {
     emit busy(tr("读取设备特性,请稍候......"), false);
-    if (m_settings)
+    if (m_settings) {
         m_settings->writeInt(ScanSettingsFile::kDeviceIndex, index);
+        m_settings->writeDeviceKey(m_keys.value(index));
+    }
     m_parameters.sourceIndex = index;
     m_parameters.autoFeed = true;
     m_parameters.duplex = true;
@@ -431,6 +485,8 @@ void ScanSession::onScanDone(const AcquireResult& result, std::exception_ptr pag
     qCDebug(lcSession).noquote() << message << "-" << result.pages << "pages";
     endScan();
     emit scanFinished(outcome, message);
+    if (result.fault != DeviceFault::None && outcome != AcquireOutcome::Cancelled)
+        emit deviceProblem(deviceFaultText(result.fault));
     if (m_storageFailed) {
         m_storageFailed = false;
         PageStore::shared()->clearFailure();

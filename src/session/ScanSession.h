@@ -67,6 +67,10 @@ public:
     // signal opened) follow with whether a device was found.
     void open(std::function<void(bool found)> done = {});
     const QStringList& deviceNames() const { return m_names; }
+    // Enumerates the devices again (off the GUI thread; see Acquisition::listSources for how long
+    // that may take), then runs done. The selected device stays selected wherever it moved; when
+    // there was none before and devices appeared, the saved choice is taken and probed as at open.
+    void refreshDevices(std::function<void()> done);
     QString deviceName() const;   // the selected device's name, or empty text
 
     // ---- Options ----
@@ -132,6 +136,9 @@ signals:
     void pageArrived(const PagePtr& page, int countBefore);
     // The scan has ended; the new pages are in the list. message: what happened, in words.
     void scanFinished(AcquireOutcome outcome, const QString& message);
+    // A scan ended with a device problem (jam, cover open, no paper …): the text for the window,
+    // in the window's language. Comes after scanFinished.
+    void deviceProblem(const QString& text);
     // Pages could not be written to the page folder (the disk is full, say): the scan stopped and
     // the pages so far stay in memory. text is for the person.
     void storageFailed(const QString& text);
@@ -160,6 +167,7 @@ private:
         m_optionsDialog;
     std::unique_ptr<ScanSettingsFile> m_settings;
     QStringList m_names;
+    QStringList m_keys;                   // stable keys of m_names
     ScanOptions m_options;
     ProcessingSettings m_processing;
     std::map<const void*, std::weak_ptr<const Page>> m_textQueued;   // by bitmap: queued for recognition
@@ -181,5 +189,7 @@ private:
 
 // The words for how a scan ended, for the log (the person is not shown them).
 QString scanOutcomeMessage(AcquireOutcome outcome, const QString& detail);
+// The window's text for a device problem; empty for none.
+QString deviceFaultText(DeviceFault fault);
 
 } // namespace tavimo

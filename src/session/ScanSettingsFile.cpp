@@ -102,6 +102,27 @@ void ScanSettingsFile::writeBool(const QString& key, bool value) const
     writeInt(key, value ? 1 : 0);
 }
 
+QString ScanSettingsFile::readDeviceKey() const
+{
+    if (!usable())
+        return {};
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("device"));
+    const QVariant stored = file.value(QStringLiteral("stableKey"));
+    return stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+}
+
+void ScanSettingsFile::writeDeviceKey(const QString& key) const
+{
+    if (!usable() || readDeviceKey() == key)
+        return;
+    QSettings file(m_path, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("device"));
+    file.setValue(QStringLiteral("stableKey"), key);
+    file.endGroup();
+    file.sync();
+}
+
 bool ScanSettingsFile::contains(const QString& key) const
 {
     if (!usable())

@@ -52,6 +52,12 @@ public:
 
     void writeInt(const QString& key, int value) const;
     void writeBool(const QString& key, bool value) const;   // 1 or 0
+    // Beside deviceIndex, in a section of its own ("device", key "stableKey", so "lastuse" holds
+    // what it always held): the stable key of the device chosen last (see
+    // ScannerBackend::stableKeys), which finds it again when the list's order or a network
+    // scanner's session id changed. Empty when missing.
+    QString readDeviceKey() const;
+    void writeDeviceKey(const QString& key) const;
 
     // True when the key is present in the section (tests, diagnostics).
     bool contains(const QString& key) const;

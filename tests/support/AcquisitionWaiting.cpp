@@ -56,7 +56,12 @@ QStringList Acquisition::sourceNames()
         return d->names;
     BusyScope scope(d->busy);
     ScannerBackend* backend = d->backend.get();
-    d->names = runOnWorker(this, *d->worker, [backend] { return backend->devices(); });
+    const auto [names, keys] = runOnWorker(this, *d->worker, [backend] {
+        QStringList listed = backend->devices();
+        return std::pair(listed, ScannerBackend::stableKeys(listed, backend->deviceIds()));
+    });
+    d->names = names;
+    d->keys = keys;
     d->namesKnown = true;
     return d->names;
 }

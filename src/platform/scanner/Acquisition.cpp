@@ -2,9 +2,9 @@
 
 #include "platform/scanner/AcquisitionImpl.h"
 #include "platform/scanner/ScanLog.h"
-#include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/ScannerBackend.h"
 #include "platform/scanner/VirtualScanner.h"
+#include "platform/scanner/WorkerBackend.h"
 
 #include <optional>
 #include <utility>
@@ -31,7 +31,7 @@ std::unique_ptr<Acquisition> Acquisition::create(QObject* parent)
     if (!qEnvironmentVariableIsEmpty("TAVIMO_VIRTUAL_SCANNER"))
         backend = std::make_unique<VirtualScanner>(VirtualScanner::profileFromEnvironment());
     else
-        backend = std::make_unique<SaneBackend>();
+        backend = std::make_unique<WorkerBackend>(QString(), WorkerBackend::limitsFromEnvironment());
     return create(std::move(backend), parent);
 }
 
@@ -71,29 +71,44 @@ int Acquisition::selectedSource() const { return d->selected; }
 DeviceCapabilities Acquisition::supported() const { return d->supported; }
 bool Acquisition::isBusy() const { return d->busy; }
 
-void Acquisition::listSources(std::function<void(const QStringList& names)> done)
+void Acquisition::listSources(std::function<void(const QStringList& names)> done, bool again)
 {
-    if (d->namesKnown || d->busy) {
+    if ((d->namesKnown && !again) || d->busy) {
         done(d->names);
         return;
     }
     d->busy = true;
     ScannerBackend* backend = d->backend.get();
-    d->worker->post([this, backend, done = std::move(done)]() mutable {
-        auto names = std::make_shared<QStringList>();
+    struct Listing {
+        QStringList names;
+        QStringList keys;
+        int open = -1;
+    };
+    d->worker->post([this, backend, again, done = std::move(done)]() mutable {
+        auto listing = std::make_shared<Listing>();
         try {
-            *names = backend->devices();
+            if (again)
+                backend->forgetDevices();
+            listing->names = backend->devices();
+            listing->keys = ScannerBackend::stableKeys(listing->names, backend->deviceIds());
+            listing->open = backend->openIndex();
         } catch (const std::exception& e) {
             qCWarning(lcScan) << "listing the devices failed:" << e.what();
         }
-        QMetaObject::invokeMethod(this, [this, names, done = std::move(done)] {
+        QMetaObject::invokeMethod(this, [this, listing, again, done = std::move(done)] {
             d->busy = false;
-            d->names = *names;
+            d->names = listing->names;
+            d->keys = listing->keys;
             d->namesKnown = true;
+            // The open device keeps its place in the new list (or is gone from it).
+            if (again)
+                d->selected = listing->open;
             done(d->names);
         }, Qt::QueuedConnection);
     });
 }
+
+QStringList Acquisition::sourceKeys() const { return d->keys; }
 
 void Acquisition::probeSource(int index, const ScanParameters& parameters,
                               std::function<void(const DeviceCapabilities& accepted)> done)
@@ -171,6 +186,7 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
         DialogMode mode = DialogMode::Confirm;
         std::vector<DeviceOption> options;
         QStringList names;
+        QStringList keys;
         QString failure;
     };
     auto prepared = std::make_shared<Prepared>();
@@ -179,8 +195,10 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
     const bool namesKnown = d->namesKnown;
     d->worker->post([this, backend, parameters, reopen, namesKnown, prepared] {
         try {
-            if (!namesKnown)
+            if (!namesKnown) {
                 prepared->names = backend->devices();
+                prepared->keys = ScannerBackend::stableKeys(prepared->names, backend->deviceIds());
+            }
             if (reopen) {
                 if (parameters.sourceIndex >= 0 && backend->open(parameters.sourceIndex))
                     prepared->caps = backend->supported();
@@ -205,6 +223,7 @@ void Acquisition::startAcquire(const ScanParameters& parameters, std::function<v
         QMetaObject::invokeMethod(this, [this, parameters, reopen, namesKnown, prepared] {
             if (!namesKnown) {
                 d->names = prepared->names;
+                d->keys = prepared->keys;
                 d->namesKnown = true;
             }
             if (reopen) {
@@ -296,6 +315,8 @@ void Acquisition::startBatch()
             end = ReadResult::failed(QStringLiteral("unexpected error"));
         }
         backend->endBatch();
+        if (const QString failure = backend->batchFailure(); !failure.isEmpty())
+            end = ReadResult::failed(failure, DeviceFault::WorkerRestarted);
         if (end.status == ReadStatus::Failed)
             qCWarning(lcScan) << "the batch failed:" << end.detail;
         *last = std::move(end);
@@ -312,6 +333,7 @@ void Acquisition::finishBatch()
     AcquireResult result;
     result.pages = d->delivered;
     result.detail = d->last->detail;
+    result.fault = d->last->fault;
     switch (d->last->status) {
     case ReadStatus::Page:
     case ReadStatus::End: result.outcome = AcquireOutcome::Completed; break;

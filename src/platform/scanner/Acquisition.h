@@ -30,7 +30,7 @@ class Acquisition : public QObject {
     Q_OBJECT
 public:
     // Chooses the backend: the virtual scanner when TAVIMO_VIRTUAL_SCANNER names a profile
-    // file, SANE otherwise.
+    // file, SANE in a worker process otherwise (see ScannerWorker.h).
     static std::unique_ptr<Acquisition> create(QObject* parent = nullptr);
     // The same with a backend of the caller's choosing (tests, benchmarks); takes ownership.
     static std::unique_ptr<Acquisition> create(std::unique_ptr<ScannerBackend> backend,
@@ -64,8 +64,16 @@ public:
     // Applies the parameters to the selected device and reads back what it accepted.
     DeviceCapabilities applyParameters(const ScanParameters& parameters);
 
-    // Lists the devices without waiting; done runs on the GUI thread with the names.
-    void listSources(std::function<void(const QStringList& names)> done);
+    // Lists the devices without waiting; done runs on the GUI thread with the names. The list is
+    // taken once and kept, unless again asks to enumerate anew (a device switched on later
+    // appears; the selected device keeps its selection wherever it moved). A listing waits for
+    // the drivers: a network backend may take its discovery time (sane-airscan about 1-3 s, a
+    // `net` host down up to its connect timeout); a driver that takes longer than the worker's
+    // bound (WorkerBackend) is killed and the list comes back as it was.
+    void listSources(std::function<void(const QStringList& names)> done, bool again = false);
+    // Keys of the listed devices that find the same device after a restart (see
+    // ScannerBackend::stableKeys); parallel to the names.
+    QStringList sourceKeys() const;
     // Selects the source at index (none when negative), applies the parameters to it and reads
     // back what it accepted; done runs on the GUI thread. While another call is under way the
     // device is not reached and done gets nothing accepted.

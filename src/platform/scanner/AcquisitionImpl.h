@@ -28,6 +28,7 @@ struct Acquisition::Impl {
     OptionsDialog optionsDialog;
     ScanParameters parameters;
     QStringList names;
+    QStringList keys;                    // ScannerBackend::stableKeys of names
     bool namesKnown = false;
     int selected = -1;
     DeviceCapabilities supported;

@@ -12,6 +12,9 @@ namespace tavimo {
 namespace {
 
 constexpr SANE_Int kReadChunk = 256 * 1024;
+// A status of later SANE versions (sane.h keeps it disabled): the mechanism is locked for
+// transport. Drivers built against those versions return it.
+constexpr int kStatusHardwareLocked = 13;
 constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 30;
 
 // The one place where SANE statuses become batch results: an empty feeder ends the batch
@@ -19,11 +22,16 @@ constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 30;
 ReadResult statusResult(SANE_Status status)
 {
     const QString text = QString::fromLocal8Bit(sane_strstatus(status));
-    switch (status) {
+    switch (int(status)) {
     case SANE_STATUS_NO_DOCS:
         return ReadResult::end();
     case SANE_STATUS_CANCELLED:
         return ReadResult::cancelled(text);
+    case SANE_STATUS_JAMMED: return ReadResult::failed(text, DeviceFault::Jammed);
+    case SANE_STATUS_COVER_OPEN: return ReadResult::failed(text, DeviceFault::CoverOpen);
+    case SANE_STATUS_DEVICE_BUSY: return ReadResult::failed(text, DeviceFault::Busy);
+    case kStatusHardwareLocked: return ReadResult::failed(text, DeviceFault::Locked);
+    case SANE_STATUS_IO_ERROR: return ReadResult::failed(text, DeviceFault::IoError);
     default:
         return ReadResult::failed(text);
     }
@@ -67,9 +75,15 @@ QStringList SaneBackend::devices()
     initOnce();
     m_listed = true;
     const SANE_Device** list = nullptr;
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list)
+    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) {
+        m_deviceIds.clear();
+        if (m_openIndex >= 0)
+            close();
         return m_names;
+    }
     QStringList names;
+    const QByteArray openId = m_openIndex >= 0 ? m_openId : QByteArray();
+    m_deviceIds.clear();
     for (int i = 0; list[i]; ++i) {
         const SANE_Device* dev = list[i];
         const QString vendor = QString::fromUtf8(dev->vendor ? dev->vendor : "").trimmed();
@@ -81,7 +95,29 @@ QStringList SaneBackend::devices()
         m_deviceIds.push_back(QByteArray(dev->name ? dev->name : ""));
     }
     m_names = uniqueNames(names);
+    if (m_openIndex >= 0) {
+        const auto it = std::find(m_deviceIds.begin(), m_deviceIds.end(), openId);
+        if (it == m_deviceIds.end())
+            close();
+        else
+            m_openIndex = int(it - m_deviceIds.begin());
+    }
     return m_names;
+}
+
+QStringList SaneBackend::deviceIds()
+{
+    devices();
+    QStringList ids;
+    for (const QByteArray& id : m_deviceIds)
+        ids << QString::fromUtf8(id);
+    return ids;
+}
+
+void SaneBackend::forgetDevices()
+{
+    m_listed = false;
+    m_names.clear();
 }
 
 bool SaneBackend::open(int index)
@@ -97,6 +133,7 @@ bool SaneBackend::open(int index)
     m_handle = handle;
     m_options.setHandle(handle);
     m_openIndex = index;
+    m_openId = m_deviceIds[size_t(index)];
     return true;
 }
 
@@ -298,6 +335,9 @@ ReadResult SaneBackend::readNext()
         ++m_batchPages;
     else
         m_batchDone = true;
+    // An empty feeder ends a batch normally; with no sheet at all the person wants to know why.
+    if (result.status == ReadStatus::End && m_batchFeeder && m_batchPages == 0)
+        result.fault = DeviceFault::NoPaper;
     return result;
 }
 

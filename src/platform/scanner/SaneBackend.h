@@ -23,6 +23,8 @@ public:
     ~SaneBackend() override;
 
     QStringList devices() override;
+    QStringList deviceIds() override;
+    void forgetDevices() override;
     bool open(int index) override;
     void close() override;
     int openIndex() const override { return m_openIndex; }
@@ -54,6 +56,7 @@ private:
 
     QStringList m_names;
     std::vector<QByteArray> m_deviceIds;
+    QByteArray m_openId;
     bool m_listed = false;
     int m_openIndex = -1;
 

@@ -44,8 +44,23 @@ enum class AcquireOutcome {
     Failed          // jam, cover open, I/O error, no device selected ...
 };
 
+// What went wrong at the device, as far as the driver said (for the window's status text; the
+// outcome alone decides what the protocol answers).
+enum class DeviceFault {
+    None,
+    Jammed,            // the feeder jammed
+    CoverOpen,
+    NoPaper,           // a feeder batch found no sheet at all (the outcome stays Completed)
+    Busy,              // in use by another program
+    Locked,            // the mechanism is locked for transport
+    IoError,           // the connection to the device failed
+    WorkerRestarted,   // the driver hung or crashed; its process was restarted
+    Other
+};
+
 struct AcquireResult {
     AcquireOutcome outcome = AcquireOutcome::Completed;
+    DeviceFault fault = DeviceFault::None;
     int pages = 0;
     QString detail;          // the device's status text, for a debug switch; never shown as is
 };

@@ -1,5 +1,7 @@
 #include "platform/scanner/ScannerBackend.h"
 
+#include <QRegularExpression>
+
 namespace tavimo {
 
 QStringList ScannerBackend::uniqueNames(const QStringList& names)
@@ -12,6 +14,24 @@ QStringList ScannerBackend::uniqueNames(const QStringList& names)
         result << candidate;
     }
     return result;
+}
+
+QStringList ScannerBackend::stableKeys(const QStringList& names, const QStringList& ids)
+{
+    if (ids.size() != names.size())
+        return names;
+    QStringList keys;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& id = ids[i];
+        QString readable = names[i];
+        readable.remove(QStringLiteral(" (") + id + QLatin1Char(')'));
+        // A repeat's " #n" belongs to the full name; the keys get their own below.
+        static const QRegularExpression repeat(QStringLiteral(" #\\d+$"));
+        readable.remove(repeat);
+        const QString backend = id.section(QLatin1Char(':'), 0, 0);
+        keys << (backend.isEmpty() ? readable : backend + QLatin1Char(':') + readable);
+    }
+    return uniqueNames(keys);
 }
 
 } // namespace tavimo

@@ -52,14 +52,18 @@ struct ReadResult {
     int dpiX = 0;
     int dpiY = 0;
     QString detail;               // the device's words for a failure or cancel
+    DeviceFault fault = DeviceFault::None;
 
     static ReadResult page(QImage image, int dpiX, int dpiY)
     {
-        return {ReadStatus::Page, std::move(image), dpiX, dpiY, {}};
+        return {ReadStatus::Page, std::move(image), dpiX, dpiY, {}, DeviceFault::None};
     }
     static ReadResult end() { return {}; }
-    static ReadResult cancelled(QString detail = {}) { return {ReadStatus::Cancelled, {}, 0, 0, std::move(detail)}; }
-    static ReadResult failed(QString detail) { return {ReadStatus::Failed, {}, 0, 0, std::move(detail)}; }
+    static ReadResult cancelled(QString detail = {}) { return {ReadStatus::Cancelled, {}, 0, 0, std::move(detail), DeviceFault::None}; }
+    static ReadResult failed(QString detail, DeviceFault fault = DeviceFault::Other)
+    {
+        return {ReadStatus::Failed, {}, 0, 0, std::move(detail), fault};
+    }
 };
 
 class ScannerBackend {
@@ -68,6 +72,11 @@ public:
 
     // Readable, unique device names. The list is taken once and kept; open() indexes into it.
     virtual QStringList devices() = 0;
+    // The backend's own names of the same devices, in the same order (empty when it has none).
+    virtual QStringList deviceIds() { return {}; }
+    // The next devices() enumerates again (a device switched on later appears). The open
+    // device stays open; openIndex() follows it into the new list.
+    virtual void forgetDevices() {}
     // Opens the device at index (closing the one open before). False when it cannot be opened.
     virtual bool open(int index) = 0;
     virtual void close() = 0;
@@ -90,6 +99,9 @@ public:
     virtual void beginBatch() = 0;
     virtual ReadResult readNext() = 0;
     virtual void endBatch() = 0;
+    // After endBatch: why the batch failed while it was being stopped (the device was lost
+    // then), or nothing. Such a batch ends Failed whatever readNext said last.
+    virtual QString batchFailure() const { return {}; }
     // From any thread: stop the batch under way (a no-op when none runs).
     virtual void cancel() = 0;
 
@@ -98,6 +110,11 @@ public:
 
     // Makes names unique by appending " #2", " #3", ... to repeats.
     static QStringList uniqueNames(const QStringList& names);
+    // Keys that find the same devices again after a restart: the backend's name and the
+    // readable name without the device id, which may change from session to session (a network
+    // scanner's "airscan:e3:Name", a USB bus and address). Unique like the names. Without ids
+    // the names are the keys.
+    static QStringList stableKeys(const QStringList& names, const QStringList& ids);
 
 protected:
     void reportProgress(int percent)

@@ -83,6 +83,7 @@ public:
         return r;
     }
     void endBatch() override { m_inner->endBatch(); }
+    QString batchFailure() const override { return m_inner->batchFailure(); }
     void cancel() override { m_inner->cancel(); }
 
 private:

@@ -1,0 +1,173 @@
+#include "platform/scanner/WorkerProtocol.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavimo::worker {
+
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        // MSG_NOSIGNAL: a dead peer is an error here, not a SIGPIPE for the whole process.
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeMessage(int fd, Kind kind, const QByteArray& payload)
+{
+    Header header;
+    header.kind = quint32(kind);
+    header.length = quint64(payload.size());
+    // One buffer, one send: a small message never reaches the peer in two parts.
+    QByteArray message(sizeof header, Qt::Uninitialized);
+    std::memcpy(message.data(), &header, sizeof header);
+    message += payload;
+    return writeAll(fd, message.constData(), size_t(message.size()));
+}
+
+bool readAll(int fd, void* data, size_t size, const WaitReadable& wait)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, wait ? MSG_DONTWAIT : 0);
+        if (n > 0) {
+            p += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait) {
+            if (!wait(fd))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool readMessage(int fd, Header& header, QByteArray& payload, const WaitReadable& wait)
+{
+    if (!readAll(fd, &header, sizeof header, wait))
+        return false;
+    if (header.length > kMaxPayload)
+        return false;
+    payload.resize(qsizetype(header.length));
+    return header.length == 0 || readAll(fd, payload.data(), size_t(header.length), wait);
+}
+
+QByteArray pageHeader(const QImage& image, int dpiX, int dpiY)
+{
+    QList<quint32> colors;
+    for (QRgb c : image.colorTable())
+        colors << quint32(c);
+    return pack(qint32(image.format()), qint32(image.width()), qint32(image.height()),
+                qint64(image.bytesPerLine()), qint32(dpiX), qint32(dpiY), colors);
+}
+
+bool writePage(int fd, const QImage& image, int dpiX, int dpiY)
+{
+    if (!writeMessage(fd, Kind::Page, pageHeader(image, dpiX, dpiY)))
+        return false;
+    return writeAll(fd, image.constBits(), size_t(image.sizeInBytes()));
+}
+
+QImage readPageRows(int fd, const QByteArray& header, int& dpiX, int& dpiY, const WaitReadable& wait)
+{
+    QDataStream in(header);
+    qint32 format = 0, width = 0, height = 0, x = 0, y = 0;
+    qint64 bytesPerLine = 0;
+    QList<quint32> colors;
+    in >> format >> width >> height >> bytesPerLine >> x >> y >> colors;
+    if (in.status() != QDataStream::Ok || width <= 0 || height <= 0 || bytesPerLine <= 0
+        || bytesPerLine * height > kMaxPageBytes || colors.size() > 256)
+        return {};
+    const auto f = QImage::Format(format);
+    if (f != QImage::Format_Mono && f != QImage::Format_Grayscale8 && f != QImage::Format_RGB888
+        && f != QImage::Format_Indexed8)
+        return {};
+    QImage image(width, height, f);
+    // Both sides lay rows out as QImage does; anything else is a peer we do not understand.
+    if (image.isNull() || image.bytesPerLine() != bytesPerLine)
+        return {};
+    if (!readAll(fd, image.bits(), size_t(image.sizeInBytes()), wait))
+        return {};
+    if (!colors.isEmpty()) {
+        QList<QRgb> table;
+        for (quint32 c : colors)
+            table << QRgb(c);
+        image.setColorTable(table);
+    }
+    dpiX = x;
+    dpiY = y;
+    return image;
+}
+
+} // namespace tavimo::worker
+
+namespace tavimo {
+
+QDataStream& operator<<(QDataStream& out, const DeviceCapabilities& c)
+{
+    return out << c.autoFeed << c.duplex << c.feederEnabled << c.autoBorderDetection << c.autoDeskew;
+}
+
+QDataStream& operator>>(QDataStream& in, DeviceCapabilities& c)
+{
+    return in >> c.autoFeed >> c.duplex >> c.feederEnabled >> c.autoBorderDetection >> c.autoDeskew;
+}
+
+QDataStream& operator<<(QDataStream& out, const ScanParameters& p)
+{
+    return out << qint32(p.sourceIndex) << p.showDialog << p.autoFeed << p.duplex << p.feederEnabled
+               << p.autoBorderDetection << p.autoDeskew << qint32(p.pixelType) << p.xResolution
+               << p.yResolution << qint32(p.transfer);
+}
+
+QDataStream& operator>>(QDataStream& in, ScanParameters& p)
+{
+    qint32 source = 0, pixelType = 0, transfer = 0;
+    in >> source >> p.showDialog >> p.autoFeed >> p.duplex >> p.feederEnabled >> p.autoBorderDetection
+        >> p.autoDeskew >> pixelType >> p.xResolution >> p.yResolution >> transfer;
+    p.sourceIndex = source;
+    p.pixelType = pixelType;
+    p.transfer = TransferMode(std::clamp(transfer, 0, 2));
+    return in;
+}
+
+QDataStream& operator<<(QDataStream& out, const DeviceOption& o)
+{
+    return out << o.name << o.title << o.description << o.unit << qint32(o.type) << qint32(o.size)
+               << o.active << o.settable << o.advanced << o.hasRange << o.min << o.max << o.step
+               << o.numbers << o.strings << o.value;
+}
+
+QDataStream& operator>>(QDataStream& in, DeviceOption& o)
+{
+    qint32 type = 0, size = 0;
+    in >> o.name >> o.title >> o.description >> o.unit >> type >> size >> o.active >> o.settable
+        >> o.advanced >> o.hasRange >> o.min >> o.max >> o.step >> o.numbers >> o.strings >> o.value;
+    o.type = DeviceOption::Type(std::clamp(type, 0, int(DeviceOption::Type::Group)));
+    o.size = size;
+    return in;
+}
+
+} // namespace tavimo
