@@ -393,8 +393,10 @@ namespace {
 // One row's pixels to white or the ink; from and to may be the same row. greyLevel() >= 226 is
 // the same test as 21 R + 71 G + 8 B >= 22600, without the division. Plain indexed code: with
 // AVX2 (chosen at run time where the processor has it) the compiler makes a vector loop of it
-// that takes the three bytes of each pixel apart; the baseline build stays scalar.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// that takes the three bytes of each pixel apart; the baseline build stays scalar. Not under
+// ThreadSanitizer: the choice is made by the dynamic loader before the sanitizer's runtime is
+// up, and its instrumented chooser crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void twoToneRow(const uchar* from, uchar* to, int pixels, const uchar ink[3])
