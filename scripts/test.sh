@@ -28,12 +28,13 @@ tsan=$root/build-tsan
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIMO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tavimo_threaded_tests
 # Left out here (they run in the other builds): tests whose work goes through Qt's thread pools
-# (page thumbnails, the page pipeline, the scan session's hand-offs, and the page codec's test
+# (page thumbnails, the page pipeline, the scan session's hand-offs — its own test and the page
+# cleaning's, which scans through it —, and the page codec's test
 # images, which QImage converts on its own pool); Qt's own locking is not instrumented, so every
 # hand-off through a pool reads as a race. The codec itself runs on one thread, and the page
 # store's tests run it here on the store's writer. Timeouts run again, as above.
 (cd "$tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
-    ctest --output-on-failure -L threaded -E '^(PageCache|PagePipeline|PageCodec)\.|^test_scan_session$' --timeout 600 \
+    ctest --output-on-failure -L threaded -E '^(PageCache|PagePipeline|PageCodec)\.|^test_scan_(session|cleaning)$' --timeout 600 \
     --repeat after-timeout:3)
 
 fuzz=$root/build-fuzz
