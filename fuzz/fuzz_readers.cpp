@@ -29,8 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (bytes.substr(0, 5) == "%PDF-")
         return 0;
+    // The download limits, with a smaller page: every instrumented step of a page costs some ten
+    // times its usual time here, and a page of tens of megapixels (a BMP four pixels wide and
+    // millions of rows high, say) keeps the page store's writer busy past the fuzzer's time-out.
+    // The readers and their limit checks run the same way on the smaller budget.
+    ReadLimits limits = ReadLimits::download();
+    limits.pagePixels = std::uint64_t(1) << 22;
+    limits.totalPixels = std::uint64_t(1) << 24;
     try {
-        for (const PagePtr& page : readDocument(bytes, DocumentReader::General, ReadLimits::download())) {
+        for (const PagePtr& page : readDocument(bytes, DocumentReader::General, limits)) {
             if (!page || page->width() <= 0 || page->height() <= 0)
                 std::abort();
             // Small pictures only: a page that decodes is encoded as the push would send it.
