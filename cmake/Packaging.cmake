@@ -59,8 +59,8 @@ HTTP on 127.0.0.1. The scanning window shows, edits and reorders pages.")
 # The libraries the binary links, found by dpkg-shlibdeps, and what it loads at run time (the
 # language data of the text recognition among it).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n,
-    tesseract-ocr-chi-sim, tesseract-ocr-eng, tesseract-ocr-osd")
+# One line: the control file's field must not break inside the text CPack appends to.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, qt6-qpa-plugins, libqt6svg6, qt6-translations-l10n, tesseract-ocr-chi-sim, tesseract-ocr-eng, tesseract-ocr-osd")
 # Network scanners: sane-airscan (eSCL and WSD) and ipp-usb (the same over USB for IPP-over-USB devices).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sane-utils, qt6-wayland, sane-airscan, ipp-usb")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tavimo_packaging}/postinst ${tavimo_package_dir}/conffiles)
