@@ -323,10 +323,20 @@ void WorkerBackend::close()
 DeviceCapabilities WorkerBackend::capabilities(Kind kind, const QByteArray& payload)
 {
     DeviceCapabilities caps;
-    if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-        return caps;
-    if (const auto reply = call(kind, payload))
-        unpack(*reply, caps);
+    // A worker that died while idle may be found out only by the call that reaches it (its death
+    // not yet seen when the call was sent): that call is made once more on its replacement, which
+    // gets the open device back — else a scan's parameters would be lost with the old worker.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
+            return caps;
+        const int lostBefore = m_lost.load();
+        if (const auto reply = call(kind, payload)) {
+            unpack(*reply, caps);
+            return caps;
+        }
+        if (m_lost.load() == lostBefore)
+            return caps;
+    }
     return caps;
 }
 
