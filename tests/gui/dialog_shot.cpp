@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     frame.pages().setSelected(0);
     frame.showPage(0);
     frame.show();
-    QTest::qWaitForWindowExposed(&frame);
+    if (!QTest::qWaitForWindowExposed(&frame))
+        return 1;
     frame.rotateByAngle();
     if (!saved) {
         std::fprintf(stderr, "the dialog could not be drawn to %s\n", argv[1]);

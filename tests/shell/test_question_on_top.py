@@ -18,7 +18,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.dirname(__file__))
-from service import WS_PORTS, Service, connect  # noqa: E402
+from service import WS_PORTS, Service  # noqa: E402
 from test_quit import start_x_server  # noqa: E402
 
 BINARY = os.environ["TAVIMO_BIN"]

@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,26 @@
 #include <vector>
 
 namespace tavimo::test {
+
+// A SANE configuration of this process's own: dll.conf naming SANE's test backend and test.conf
+// holding testConf, in a folder that lives as long as the process. libsane reads SANE_CONFIG_DIR
+// once, at its first sane_init, so this runs before any test; every scanner worker started later
+// inherits it. False when the folder or its files cannot be made.
+inline bool useSaneTestBackend(const QByteArray& testConf)
+{
+    static QTemporaryDir config;
+    if (!config.isValid())
+        return false;
+    auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    if (!write(config.filePath(QStringLiteral("dll.conf")), "test\n")
+        || !write(config.filePath(QStringLiteral("test.conf")), testConf))
+        return false;
+    qputenv("SANE_CONFIG_DIR", config.path().toLocal8Bit());
+    return true;
+}
 
 // Answers every modal dialog with a test function; counts the dialogs.
 class ScriptedPrompts : public Prompts {

@@ -424,21 +424,11 @@ TEST_F(SaneAcquisition, CallsFromInsideOnPageDoNotReachTheDevice)
 
 int main(int argc, char** argv)
 {
-    static QTemporaryDir config;
-    if (!config.isValid())
+    if (!test::useSaneTestBackend("number_of_devices 2\n"
+                                  "geometry_max 300.0\n"
+                                  "br_x 210.0\n"
+                                  "br_y 297.0\n"
+                                  "test-picture \"Color pattern\"\n"))
         return 2;
-    auto write = [](const QString& path, const QByteArray& text) {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-    };
-    if (!write(config.filePath("dll.conf"), "test\n")
-        || !write(config.filePath("test.conf"), "number_of_devices 2\n"
-                                                "geometry_max 300.0\n"
-                                                "br_x 210.0\n"
-                                                "br_y 297.0\n"
-                                                "test-picture \"Color pattern\"\n"))
-        return 2;
-    // Before the first sane_init: libsane reads it once per process.
-    qputenv("SANE_CONFIG_DIR", config.path().toLocal8Bit());
     return runTests(argc, argv);
 }

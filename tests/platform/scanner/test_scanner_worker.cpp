@@ -275,20 +275,10 @@ TEST(StableKeys, SameDeviceSameKeyWhateverItsSessionId)
 
 int main(int argc, char** argv)
 {
-    static QTemporaryDir config;
-    if (!config.isValid())
+    if (!test::useSaneTestBackend("number_of_devices 1\n"
+                                  "geometry_max 300.0\n"
+                                  "br_x 100.0\n"
+                                  "br_y 120.0\n"))
         return 2;
-    auto write = [](const QString& path, const QByteArray& text) {
-        QFile f(path);
-        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-    };
-    if (!write(config.filePath("dll.conf"), "test\n")
-        || !write(config.filePath("test.conf"), "number_of_devices 1\n"
-                                                "geometry_max 300.0\n"
-                                                "br_x 100.0\n"
-                                                "br_y 120.0\n"))
-        return 2;
-    // Read by libsane here and, inherited, in every worker.
-    qputenv("SANE_CONFIG_DIR", config.path().toLocal8Bit());
     return runTests(argc, argv);
 }
