@@ -21,6 +21,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,7 +148,7 @@ SANE_Parameters parameters(const Scanner& s)
         dpi = s.options.number(SANE_NAME_SCAN_X_RESOLUTION).value_or(100);
     auto length = [&s, dpi](const char* from, const char* to) {
         const double mm = s.options.number(to).value_or(0) - s.options.number(from).value_or(0);
-        return std::max(1, int(mm / 25.4 * dpi));
+        return std::max(1, int(std::lround(mm / 25.4 * dpi)));
     };
     SANE_Parameters p{};
     p.last_frame = SANE_TRUE;
