@@ -256,7 +256,7 @@ QString SaneOptions::modeChoice(int modeOption, ModeKind kind) const
         QStringList parts;      // names holding one of these
     };
     static const Words words[] = {
-        {{"Lineart", "Binary", "bw", "Black & White", "Black and White", "Monochrome"}, {"lineart", "binary", "black"}},
+        {{"Lineart", "Line Art", "Binary", "bw", "Black & White", "Black and White", "Monochrome"}, {"lineart", "binary", "black"}},
         {{"Gray", "Grey", "Grayscale", "Greyscale"}, {"gray", "grey"}},
         {{"Color", "Colour", "RGB", "24bit Color"}, {"color", "colour", "rgb"}},
     };
