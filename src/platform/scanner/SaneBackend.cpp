@@ -55,9 +55,11 @@ bool contains(const QString& text, std::initializer_list<const char*> parts)
 }
 
 bool looksLikeDuplex(const QString& source) { return contains(source, {"duplex"}); }
+// A card slot (canon_dr, fujitsu "Card Front") pulls its sheet through like the feeder: a device
+// without a flatbed keeps its feeder when none is asked for, rather than turning to the slot.
 bool looksLikeFeeder(const QString& source)
 {
-    return contains(source, {"adf", "feeder", "automatic document", "duplex"});
+    return contains(source, {"adf", "feeder", "automatic document", "duplex", "card"});
 }
 
 inline SANE_Handle handleOf(void* h) { return static_cast<SANE_Handle>(h); }
@@ -213,6 +215,8 @@ void SaneBackend::applyMode(int pixelType)
     const QString gray = m_options.modeChoice(mode, SaneOptions::ModeKind::Gray);
     const QString color = m_options.modeChoice(mode, SaneOptions::ModeKind::Color);
 
+    m_makeBlackWhite = false;
+    m_makeGray = false;
     if (pixelType == 0) {
         if (!lineart.isEmpty()) {
             m_options.setText(mode, lineart);
@@ -220,10 +224,11 @@ void SaneBackend::applyMode(int pixelType)
             // No line-art mode (the test backend has none): 1-bit grey is black and white.
             if (!gray.isEmpty())
                 m_options.setText(mode, gray);
-            m_options.setNumber(depth, 1);
+            m_makeBlackWhite = !m_options.setNumber(depth, 1) || m_options.number(depth) != 1;
         }
         return;
     }
+    m_makeGray = pixelType == 1 && gray.isEmpty();
     // Leave 1-bit depth before switching to colour: colour with depth 1 is not a page format.
     m_options.setNumber(depth, 8);
     const QString target = pixelType == 1 ? gray : color;
@@ -415,6 +420,10 @@ ReadResult SaneBackend::readPage()
     QImage image = SaneImage::fromFrames(frames, &error);
     if (image.isNull())
         return ReadResult::failed(error);
+    if (m_makeBlackWhite && image.format() != QImage::Format_Mono)
+        image = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::MonoOnly);
+    else if (m_makeGray && image.format() == QImage::Format_RGB888)
+        image = image.convertToFormat(QImage::Format_Grayscale8);
     return ReadResult::page(std::move(image), m_dpiX, m_dpiY);
 }
 

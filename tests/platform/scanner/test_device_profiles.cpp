@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(, DeviceProfiles, ::testing::Values(
     ProfileCase{"epsonds",  "Epson DS-530 (tvprofile:epsonds)",                           {true,  true,  true,  true}, true,  240, 215.9, 393.7,    DeviceFault::Jammed,   true},
     ProfileCase{"escl",     "HP LaserJet MFP M426fdn (tvprofile:escl)",                   {true,  true,  false, false}, false, 200, 215.9, 297.18,   DeviceFault::Jammed,   true},
     ProfileCase{"fujitsu",  "FUJITSU fi-7260 (tvprofile:fujitsu)",                        {true,  true,  true,  true}, false,  240, 215.872, 279.364, DeviceFault::Jammed,  true},
-    ProfileCase{"genesys",  "Canon LiDE 110 (tvprofile:genesys)",                         {false, false, true,  true}, false,  300, 216.1, 299,      DeviceFault::None,     false},
+    ProfileCase{"genesys",  "Canon LiDE 110 (tvprofile:genesys)",                         {false, false, false, false}, false,  300, 216.1, 299,      DeviceFault::None,     false},
     ProfileCase{"hp5590",   "HP ScanJet 7650 (tvprofile:hp5590)",                         {true,  true,  false, false}, false, 200, 215.9, 297.18,   DeviceFault::IoError,  false},
     ProfileCase{"kodak",    "Kodak i1220 (tvprofile:kodak)",                              {true,  true,  false, false}, true, 240, 215.9, 279.4,    DeviceFault::Jammed,   true},
     ProfileCase{"kvs1025",  "Panasonic KV-S1025C (tvprofile:kvs1025)",                    {true,  true,  true,  true}, true,  250, 210, 297,        DeviceFault::Jammed,   true},
