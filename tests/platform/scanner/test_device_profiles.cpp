@@ -11,6 +11,7 @@
 
 #include "platform/scanner/WorkerBackend.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -193,6 +194,56 @@ INSTANTIATE_TEST_SUITE_P(, DeviceProfiles, ::testing::Values(
     ProfileCase{"pixma",    "CANON Canon PIXMA MX920 Series (tvprofile:pixma)",           {true,  true,  false, false}, false, 300, 216.07, 297.04,  DeviceFault::Jammed,   true}),
     [](const auto& info) { return std::string(info.param.backend); });
 // clang-format on
+
+// A driver wedged in sane_read (it ignores sane_cancel too) while the worker's other threads
+// live on: the service's bounds end it, the scan fails with the pages before it, and the next
+// scan works in a new worker.
+struct WedgeCase {
+    const char* name;
+    bool cancel;          // the person cancels while the driver hangs
+};
+
+class WedgedDriver : public ::testing::TestWithParam<WedgeCase> {};
+
+TEST_P(WedgedDriver, CostsOneScanAndKeepsThePagesBefore)
+{
+    const WedgeCase c = GetParam();
+    WorkerLimits limits;
+    // Cancelled: only the cancel bound may end it.
+    limits.stallMs = c.cancel ? 600000 : 1500;
+    limits.cancelMs = 1500;
+    ScriptedPrompts prompts;
+    auto inner = std::make_unique<WorkerBackend>(QStringLiteral(TAVIMO_WORKER_PROGRAM), limits);
+    WorkerBackend* worker = inner.get();
+    auto acquisition = Acquisition::create(std::move(inner));
+    g_device = acquisition->sourceNames().indexOf(QStringLiteral("FUJITSU fi-7260 (tvprofile:fujitsu)"));
+    ASSERT_GE(g_device, 0);
+    ASSERT_TRUE(acquisition->selectSource(g_device));
+    const pid_t first = worker->workerPid();
+
+    loadFeeder("sheets 3\nhang 1\n");
+    QElapsedTimer clock;
+    clock.start();
+    const Scan s = scan(*acquisition, parameters({true, false, false, false}, 0, 50), [&](const PagePtr&, int n) {
+        if (c.cancel && n == 1)
+            acquisition->cancel();
+    });
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(s.result.outcome, AcquireOutcome::Failed) << s.result.detail.toStdString();
+    EXPECT_EQ(s.result.fault, DeviceFault::WorkerRestarted);
+    EXPECT_EQ(s.pages.size(), 1u);
+    EXPECT_EQ(worker->workersLost(), 1);
+
+    loadFeeder("sheets 2\n");
+    const Scan again = scan(*acquisition, parameters({true, false, false, false}, 0, 50));
+    EXPECT_EQ(again.result.outcome, AcquireOutcome::Completed) << again.result.detail.toStdString();
+    EXPECT_EQ(again.pages.size(), 2u);
+    EXPECT_NE(worker->workerPid(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WedgedDriver,
+                         ::testing::Values(WedgeCase{"LeftAlone", false}, WedgeCase{"Cancelled", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

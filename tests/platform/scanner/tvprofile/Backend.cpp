@@ -11,6 +11,8 @@
 //   sheets N    the feeder holds N sheets (a duplex source gives two pages a sheet); default 3
 //   jam K       the page after K pages of this load reports the profile's jam status
 //   cover K     the same with the profile's cover-open status
+//   hang K      the page after K pages never finishes: its first sane_read blocks for good and
+//               sane_cancel does not free it (a wedged driver; only killing the process ends it)
 // Any other line (e.g. "batch 7") only makes the text differ. An empty feeder reports the
 // profile's empty-feeder status, where the profile says (sane_start or the first sane_read).
 
@@ -19,6 +21,7 @@
 #include <sane/saneopts.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,12 +57,14 @@ struct Scanner {
     int loaded = 0;                 // pages started since the last load
     int jamAt = -1;
     int coverAt = -1;
+    int hangAt = -1;
 
     bool scanning = false;
     SANE_Parameters params{};
     int page = 0;
     size_t position = 0;
     SANE_Status pendingRead = SANE_STATUS_GOOD;
+    bool hanging = false;
 };
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
@@ -110,7 +115,7 @@ void reloadFeeder(Scanner& s)
     s.sheets = 3;
     s.backPending = false;
     s.loaded = 0;
-    s.jamAt = s.coverAt = -1;
+    s.jamAt = s.coverAt = s.hangAt = -1;
     std::istringstream lines(text);
     std::string word;
     int n = 0;
@@ -121,6 +126,8 @@ void reloadFeeder(Scanner& s)
             s.jamAt = n;
         else if (word == "cover" && lines >> n)
             s.coverAt = n;
+        else if (word == "hang" && lines >> n)
+            s.hangAt = n;
     }
 }
 
@@ -306,6 +313,7 @@ SANE_Status sane_tvprofile_start(SANE_Handle handle)
         }
     }
     s.params = parameters(s);
+    s.hanging = s.hangAt == s.loaded;
     s.page = s.loaded++;
     s.position = 0;
     s.scanning = true;
@@ -322,6 +330,8 @@ SANE_Status sane_tvprofile_read(SANE_Handle handle, SANE_Byte* data, SANE_Int ma
         s.scanning = false;
         return s.pendingRead;
     }
+    while (s.hanging)
+        pause();
     const size_t total = size_t(s.params.bytes_per_line) * size_t(s.params.lines);
     if (s.position >= total) {
         s.scanning = false;
