@@ -30,8 +30,9 @@ def profiles():
             p = json.load(f)
         feeder = p.get("feeder", {})
         duplex = bool(feeder.get("duplexSources") or feeder.get("duplexOption"))
-        name = "%s %s (tvprofile:%s)" % (p["vendor"], p["model"], p["backend"])
-        found.append((p["backend"], name, duplex, "jam" in p.get("status", {})))
+        device = p.get("device", p["backend"])
+        name = "%s %s (tvprofile:%s)" % (p["vendor"], p["model"], device)
+        found.append((device, name, duplex, "jam" in p.get("status", {})))
     return found
 
 

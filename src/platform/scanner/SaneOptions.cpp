@@ -288,9 +288,10 @@ QString SaneOptions::modeChoice(int modeOption, ModeKind kind) const
 SaneOptions::DuplexSwitch SaneOptions::duplexSwitch() const
 {
     DuplexSwitch s;
+    // A "duplex" flag is inactive for good on a model without a second side (kvs1025); "adf-mode"
+    // may be inactive only until the feeder is the source (epson2).
     const int flag = find("duplex");
-    const SANE_Option_Descriptor* d = flag > 0 ? sane_get_option_descriptor(handleOf(m_handle), flag) : nullptr;
-    if (d && d->type == SANE_TYPE_BOOL && SANE_OPTION_IS_SETTABLE(d->cap)) {
+    if (isUsable(flag) && sane_get_option_descriptor(handleOf(m_handle), flag)->type == SANE_TYPE_BOOL) {
         s.option = flag;
         return s;
     }

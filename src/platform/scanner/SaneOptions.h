@@ -38,8 +38,8 @@ public:
     enum class ModeKind { BlackWhite, Gray, Color };
     QString modeChoice(int modeOption, ModeKind kind) const;
 
-    // A duplex switch beside the source option ("duplex" on, or "adf-mode" "Duplex"), found
-    // also while inactive (some drivers enable it only once a feeder source is chosen).
+    // A duplex switch beside the source option: an active "duplex" flag, or "adf-mode" with a
+    // "Duplex" value, found also while inactive (epson2 enables it only once the feeder is chosen).
     struct DuplexSwitch {
         int option = -1;
         QString onText;          // for a string option; a bool option is on when true

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tavimo;
@@ -191,8 +192,13 @@ INSTANTIATE_TEST_SUITE_P(, DeviceProfiles, ::testing::Values(
     ProfileCase{"hp5590",   "HP ScanJet 7650 (tvprofile:hp5590)",                         {true,  true,  false, false}, false, 200, 215.9, 297.18,   DeviceFault::IoError,  false},
     ProfileCase{"kodak",    "Kodak i1220 (tvprofile:kodak)",                              {true,  true,  false, false}, true, 240, 215.9, 279.4,    DeviceFault::Jammed,   true},
     ProfileCase{"kvs1025",  "Panasonic KV-S1025C (tvprofile:kvs1025)",                    {true,  true,  true,  true}, true,  250, 210, 297,        DeviceFault::Jammed,   true},
+    ProfileCase{"kvs1025-simplex", "Panasonic KV-S1020C (tvprofile:kvs1025-simplex)",      {true,  false, true,  true}, true,  250, 210, 297,        DeviceFault::Jammed,   true},
     ProfileCase{"pixma",    "CANON Canon PIXMA MX920 Series (tvprofile:pixma)",           {true,  true,  false, false}, false, 300, 216.07, 297.04,  DeviceFault::Jammed,   true}),
-    [](const auto& info) { return std::string(info.param.backend); });
+    [](const auto& info) {
+        std::string name = info.param.backend;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 // clang-format on
 
 // A driver wedged in sane_read (it ignores sane_cancel too) while the worker's other threads

@@ -3,7 +3,8 @@
 // library's folder, which dll searches before its own).
 //
 // TVPROFILE_DIR names a folder of profiles; each *.json in it is one device,
-// "tvprofile:<backend>", with the profile's vendor, model and type. Pages are plain generated
+// "tvprofile:<device>" (the backend's name unless the profile names it), with the profile's
+// vendor, model and type. Pages are plain generated
 // rows, as wide and as long as the scan area at the resolution set.
 //
 // TVPROFILE_CONTROL names a text file read at every sane_start; when its text changed since the
@@ -92,7 +93,7 @@ void loadDevices()
         try {
             auto device = std::make_unique<Device>();
             device->profile = std::make_shared<const Profile>(Profile::load(std::string(dir) + "/" + file));
-            device->name = device->profile->backend;   // dll adds "tvprofile:"
+            device->name = device->profile->device;   // dll adds "tvprofile:"
             g_devices.push_back(std::move(device));
         } catch (const std::exception&) {
             // A broken profile is no device; the test that reads it will say why.

@@ -108,6 +108,7 @@ Profile Profile::load(const std::string& path)
     const json j = json::parse(in);
     Profile p;
     p.backend = j.at("backend").get<std::string>();
+    p.device = j.value("device", p.backend);
     p.vendor = j.at("vendor").get<std::string>();
     p.model = j.at("model").get<std::string>();
     p.type = j.at("type").get<std::string>();

@@ -43,6 +43,7 @@ struct OptionSpec {
 
 struct Profile {
     std::string backend;
+    std::string device;                           // the device's name; the backend's by default
     std::string vendor;
     std::string model;
     std::string type;
