@@ -234,7 +234,10 @@ void sane_tvprofile_exit()
 
 SANE_Status sane_tvprofile_get_devices(const SANE_Device*** list, SANE_Bool)
 {
-    loadDevices();
+    // The profiles are read once: an open handle refers to its device, which must outlive a
+    // listing made while it is open (the service lists again when a page asks for the devices).
+    if (g_devices.empty())
+        loadDevices();
     g_list.clear();
     for (const auto& d : g_devices) {
         d->sane.name = d->name.c_str();
