@@ -55,9 +55,11 @@ bool contains(const QString& text, std::initializer_list<const char*> parts)
 }
 
 bool looksLikeDuplex(const QString& source) { return contains(source, {"duplex"}); }
+// A card slot (canon_dr, fujitsu "Card Front") pulls its sheet through like the feeder: a device
+// without a flatbed keeps its feeder when none is asked for, rather than turning to the slot.
 bool looksLikeFeeder(const QString& source)
 {
-    return contains(source, {"adf", "feeder", "automatic document", "duplex"});
+    return contains(source, {"adf", "feeder", "automatic document", "duplex", "card"});
 }
 
 inline SANE_Handle handleOf(void* h) { return static_cast<SANE_Handle>(h); }
@@ -209,17 +211,12 @@ void SaneBackend::applyMode(int pixelType)
 {
     const int mode = m_options.find(SANE_NAME_SCAN_MODE);
     const int depth = m_options.find(SANE_NAME_BIT_DEPTH);
-    const QStringList modes = m_options.choices(mode);
-    auto pick = [&modes](std::initializer_list<const char*> parts) {
-        for (const QString& m : modes)
-            if (contains(m, parts))
-                return m;
-        return QString();
-    };
-    const QString lineart = pick({"lineart", "binary", "black"});
-    const QString gray = pick({"gray", "grey"});
-    const QString color = pick({"color", "colour", "rgb"});
+    const QString lineart = m_options.modeChoice(mode, SaneOptions::ModeKind::BlackWhite);
+    const QString gray = m_options.modeChoice(mode, SaneOptions::ModeKind::Gray);
+    const QString color = m_options.modeChoice(mode, SaneOptions::ModeKind::Color);
 
+    m_makeBlackWhite = false;
+    m_makeGray = false;
     if (pixelType == 0) {
         if (!lineart.isEmpty()) {
             m_options.setText(mode, lineart);
@@ -227,10 +224,11 @@ void SaneBackend::applyMode(int pixelType)
             // No line-art mode (the test backend has none): 1-bit grey is black and white.
             if (!gray.isEmpty())
                 m_options.setText(mode, gray);
-            m_options.setNumber(depth, 1);
+            m_makeBlackWhite = !m_options.setNumber(depth, 1) || m_options.number(depth) != 1;
         }
         return;
     }
+    m_makeGray = pixelType == 1 && gray.isEmpty();
     // Leave 1-bit depth before switching to colour: colour with depth 1 is not a page format.
     m_options.setNumber(depth, 8);
     const QString target = pixelType == 1 ? gray : color;
@@ -277,11 +275,15 @@ DeviceCapabilities SaneBackend::supported()
     DeviceCapabilities caps;
     if (!m_handle)
         return caps;
-    caps.feederEnabled = m_options.isUsable(m_options.find(SANE_NAME_SCAN_SOURCE)) && !feederSource().isEmpty();
+    // A feeder to choose, or a feeder the driver keeps chosen (a sheet-fed device whose source
+    // cannot be set).
+    const int source = m_options.find(SANE_NAME_SCAN_SOURCE);
+    caps.feederEnabled = (m_options.isUsable(source) && !feederSource().isEmpty())
+        || looksLikeFeeder(m_options.text(source));
     caps.autoFeed = caps.feederEnabled;
-    caps.duplex = caps.feederEnabled && !duplexSource().isEmpty();
-    caps.autoDeskew = m_options.findBoolContaining({QStringLiteral("deskew")}) > 0;
-    caps.autoBorderDetection = m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")}) > 0;
+    caps.duplex = caps.feederEnabled && (!duplexSource().isEmpty() || m_options.duplexSwitch().option > 0);
+    caps.autoDeskew = m_options.deskewOption() > 0;
+    caps.autoBorderDetection = m_options.borderOption() > 0;
     return caps;
 }
 
@@ -290,10 +292,25 @@ DeviceCapabilities SaneBackend::apply(const ScanParameters& p)
     if (!m_handle)
         return {};
     applySource(p);
+    // A driver without a duplex source turns the feeder's second side on with a switch of its
+    // own; set after the source, which may be what makes the switch active.
+    const SaneOptions::DuplexSwitch duplex = m_options.duplexSwitch();
+    if (duplex.option > 0) {
+        const QString source = m_options.text(m_options.find(SANE_NAME_SCAN_SOURCE));
+        const bool feeder = looksLikeFeeder(source) || m_options.find(SANE_NAME_SCAN_SOURCE) < 0;
+        m_options.setDuplexSwitch(duplex, p.duplex && feeder && !looksLikeDuplex(source));
+    }
     applyMode(p.pixelType);
     applyResolution(p.xResolution, p.yResolution);
-    m_options.setBool(m_options.findBoolContaining({QStringLiteral("deskew")}), p.autoDeskew);
-    m_options.setBool(m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")}), p.autoBorderDetection);
+    const int deskew = m_options.deskewOption();
+    const int border = m_options.borderOption();
+    if (deskew > 0 && deskew == border) {
+        // One option does both: on when either is asked for.
+        m_options.setBool(deskew, p.autoDeskew || p.autoBorderDetection);
+    } else {
+        m_options.setBool(deskew, p.autoDeskew);
+        m_options.setBool(border, p.autoBorderDetection);
+    }
     return current();
 }
 
@@ -305,10 +322,11 @@ DeviceCapabilities SaneBackend::current()
     const QString source = m_options.text(m_options.find(SANE_NAME_SCAN_SOURCE));
     caps.feederEnabled = looksLikeFeeder(source);
     caps.autoFeed = caps.feederEnabled;
-    caps.duplex = looksLikeDuplex(source);
-    const int deskew = m_options.findBoolContaining({QStringLiteral("deskew")});
+    caps.duplex = looksLikeDuplex(source)
+        || (caps.feederEnabled && m_options.duplexSwitchOn(m_options.duplexSwitch()));
+    const int deskew = m_options.deskewOption();
     caps.autoDeskew = deskew > 0 && m_options.number(deskew) != 0;
-    const int border = m_options.findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")});
+    const int border = m_options.borderOption();
     caps.autoBorderDetection = border > 0 && m_options.number(border) != 0;
     return caps;
 }
@@ -402,6 +420,10 @@ ReadResult SaneBackend::readPage()
     QImage image = SaneImage::fromFrames(frames, &error);
     if (image.isNull())
         return ReadResult::failed(error);
+    if (m_makeBlackWhite && image.format() != QImage::Format_Mono)
+        image = image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::MonoOnly);
+    else if (m_makeGray && image.format() == QImage::Format_RGB888)
+        image = image.convertToFormat(QImage::Format_Grayscale8);
     return ReadResult::page(std::move(image), m_dpiX, m_dpiY);
 }
 

@@ -73,6 +73,10 @@ private:
     int m_batchPages = 0;
     int m_dpiX = 0;
     int m_dpiY = 0;
+    // The device has no mode for the kind of page asked for (a network scanner with colour and
+    // grey only); its pages are made black-and-white or grey here.
+    bool m_makeBlackWhite = false;
+    bool m_makeGray = false;
 };
 
 } // namespace tavimo

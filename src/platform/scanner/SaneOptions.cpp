@@ -249,4 +249,104 @@ bool SaneOptions::set(const QString& name, const QVariant& value)
     }
 }
 
+QString SaneOptions::modeChoice(int modeOption, ModeKind kind) const
+{
+    struct Words {
+        QStringList plain;      // whole names
+        QStringList parts;      // names holding one of these
+    };
+    static const Words words[] = {
+        {{"Lineart", "Line Art", "Binary", "bw", "Black & White", "Black and White", "Monochrome"}, {"lineart", "binary", "black"}},
+        {{"Gray", "Grey", "Grayscale", "Greyscale"}, {"gray", "grey"}},
+        {{"Color", "Colour", "RGB", "24bit Color"}, {"color", "colour", "rgb"}},
+    };
+    const Words& w = words[int(kind)];
+    // Lower is better: a whole name, a name without digits, any other name holding a part.
+    auto score = [&w](const QString& choice) {
+        for (const QString& plain : w.plain)
+            if (choice.compare(plain, Qt::CaseInsensitive) == 0)
+                return 0;
+        for (const QString& part : w.parts)
+            if (choice.contains(part, Qt::CaseInsensitive)) {
+                const bool digits = std::any_of(choice.begin(), choice.end(), [](QChar c) { return c.isDigit(); });
+                return digits ? 2 : 1;
+            }
+        return 3;
+    };
+    QString best;
+    int bestScore = 3;
+    for (const QString& choice : choices(modeOption)) {
+        const int sc = score(choice);
+        if (sc < bestScore) {
+            best = choice;
+            bestScore = sc;
+        }
+    }
+    return best;
+}
+
+SaneOptions::DuplexSwitch SaneOptions::duplexSwitch() const
+{
+    DuplexSwitch s;
+    // A "duplex" flag is inactive for good on a model without a second side (kvs1025); "adf-mode"
+    // may be inactive only until the feeder is the source (epson2).
+    const int flag = find("duplex");
+    if (isUsable(flag) && sane_get_option_descriptor(handleOf(m_handle), flag)->type == SANE_TYPE_BOOL) {
+        s.option = flag;
+        return s;
+    }
+    const int mode = find("adf-mode");
+    for (const QString& choice : choices(mode))
+        if (choice.compare(QLatin1String("Duplex"), Qt::CaseInsensitive) == 0) {
+            s.option = mode;
+            s.onText = choice;
+        }
+    return s;
+}
+
+bool SaneOptions::setDuplexSwitch(const DuplexSwitch& s, bool on)
+{
+    if (!isUsable(s.option))
+        return false;
+    if (s.onText.isEmpty())
+        return setBool(s.option, on);
+    if (on)
+        return setText(s.option, s.onText);
+    for (const QString& choice : choices(s.option))
+        if (choice != s.onText)
+            return setText(s.option, choice);
+    return false;
+}
+
+bool SaneOptions::duplexSwitchOn(const DuplexSwitch& s) const
+{
+    if (s.option <= 0)
+        return false;
+    return s.onText.isEmpty() ? number(s.option) != 0 : text(s.option) == s.onText;
+}
+
+int SaneOptions::firstUsableBool(std::initializer_list<const char*> names) const
+{
+    for (const char* name : names) {
+        const int option = find(name);
+        if (!isUsable(option))
+            continue;
+        if (sane_get_option_descriptor(handleOf(m_handle), option)->type == SANE_TYPE_BOOL)
+            return option;
+    }
+    return -1;
+}
+
+int SaneOptions::deskewOption() const
+{
+    const int known = firstUsableBool({"swdeskew", "deskew", "adf-skew", "rollerdeskew"});
+    return known > 0 ? known : findBoolContaining({QStringLiteral("deskew")});
+}
+
+int SaneOptions::borderOption() const
+{
+    const int known = firstUsableBool({"swcrop", "crop", "autocrop", "auto-crop", "adf-crp"});
+    return known > 0 ? known : findBoolContaining({QStringLiteral("crop"), QStringLiteral("border")});
+}
+
 } // namespace tavimo

@@ -1,6 +1,7 @@
 #pragma once
 // The options of one open SANE device, reached by index or by name, with values brought inside
-// their constraints before they are set. Used on the device worker only.
+// their constraints before they are set, and the drivers' own words for what the program asks
+// (colour modes, a duplex switch, deskew and border detection). Used on the device worker only.
 
 #include "platform/scanner/ScannerBackend.h"
 
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <initializer_list>
 #include <vector>
 
 namespace tavimo {
@@ -30,7 +32,31 @@ public:
     std::vector<DeviceOption> describe() const;
     bool set(const QString& name, const QVariant& value);
 
+    // The driver's value of a string-list mode option for black-and-white, grey or colour:
+    // its plain name ("Lineart", "bw", "Gray", "Color") before a variant ("12bit Gray",
+    // "Color (48 bits)"); empty when it has none.
+    enum class ModeKind { BlackWhite, Gray, Color };
+    QString modeChoice(int modeOption, ModeKind kind) const;
+
+    // A duplex switch beside the source option: an active "duplex" flag, or "adf-mode" with a
+    // "Duplex" value, found also while inactive (epson2 enables it only once the feeder is chosen).
+    struct DuplexSwitch {
+        int option = -1;
+        QString onText;          // for a string option; a bool option is on when true
+    };
+    DuplexSwitch duplexSwitch() const;
+    bool setDuplexSwitch(const DuplexSwitch& s, bool on);
+    bool duplexSwitchOn(const DuplexSwitch& s) const;
+
+    // The settable bool options that deskew and that crop to the page's border; -1 when none.
+    // The drivers' software switches come first, then other known names, then any bool whose
+    // name says so. Both may be the one option that does both (then it serves either request).
+    int deskewOption() const;
+    int borderOption() const;
+
 private:
+    int firstUsableBool(std::initializer_list<const char*> names) const;
+
     void* m_handle = nullptr;
 };
 
