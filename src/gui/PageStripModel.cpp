@@ -28,6 +28,8 @@ QVariant PageStripModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DecorationRole) {
         Thumb& thumb = m_thumbs[size_t(index.row())];
+        if (thumb.held)
+            return {};
         if (thumb.image.isNull()) {
             const PagePtr page = m_pages.at(index.row());
             if (!page)
@@ -74,6 +76,7 @@ void PageStripModel::onInserted(int index)
     beginInsertRows({}, index, index);
     m_thumbs.insert(m_thumbs.begin() + index, Thumb{});
     endInsertRows();
+    holdUntilSafe(index);
 }
 
 void PageStripModel::onRemoved(int index)
@@ -97,6 +100,7 @@ void PageStripModel::onReplaced(int index)
     thumb = Thumb{};
     const QModelIndex i = this->index(index);
     emit dataChanged(i, i, {Qt::DecorationRole});
+    holdUntilSafe(index);
 }
 
 void PageStripModel::onMoved(int from, int to)
@@ -117,6 +121,27 @@ void PageStripModel::onThumbnailReady(const void* bitmap)
         const PagePtr page = m_pages.at(int(row));
         if (page && page->bitmapId() == bitmap && m_thumbs[row].image.isNull()) {
             m_thumbs[row].requested = false;
+            const QModelIndex i = index(int(row));
+            emit dataChanged(i, i, {Qt::DecorationRole});
+        }
+    }
+}
+
+void PageStripModel::holdUntilSafe(int row)
+{
+    const PagePtr page = m_pages.at(row);
+    if (!m_gate || !page)
+        return;
+    m_thumbs[size_t(row)].held = true;
+    m_gate(this, [this, id = page->bitmapId()] { onSafe(id); });
+}
+
+void PageStripModel::onSafe(const void* bitmap)
+{
+    for (size_t row = 0; row < m_thumbs.size(); ++row) {
+        const PagePtr page = m_pages.at(int(row));
+        if (m_thumbs[row].held && page && page->bitmapId() == bitmap) {
+            m_thumbs[row].held = false;
             const QModelIndex i = index(int(row));
             emit dataChanged(i, i, {Qt::DecorationRole});
         }

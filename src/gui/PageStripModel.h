@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
 #include <vector>
 
 namespace tavimo {
@@ -27,6 +28,11 @@ public:
 
     QSize thumbnailSize() const { return m_thumbSize; }
 
+    // When set, a new or changed page's thumbnail stays hidden until the gate runs show (on the
+    // GUI thread, while context exists): the window shows no page that could still be lost.
+    using Gate = std::function<void(QObject* context, std::function<void()> show)>;
+    void setShowGate(Gate gate) { m_gate = std::move(gate); }
+
 private:
     void onInserted(int index);
     void onRemoved(int index);
@@ -34,6 +40,9 @@ private:
     void onMoved(int from, int to);
     void onCleared();
     void onThumbnailReady(const void* bitmap);
+    // Hides the row's thumbnail until the gate lets it show.
+    void holdUntilSafe(int row);
+    void onSafe(const void* bitmap);
 
     PageList& m_pages;
     QSize m_thumbSize;
@@ -41,8 +50,10 @@ private:
         QImage image;                  // null = not made yet
         const void* source = nullptr;  // the bitmap it was made from (Page::bitmapId)
         bool requested = false;        // the page's thumbnail is being made
+        bool held = false;             // hidden until the gate lets the page show
     };
     mutable std::vector<Thumb> m_thumbs;   // parallel to the pages
+    Gate m_gate;
 };
 
 } // namespace tavimo

@@ -307,6 +307,36 @@ bool PageJournal::sync()
     return !m_failure;
 }
 
+void PageJournal::whenWritten(std::function<void()> done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure && m_written < m_told) {
+            m_whenWritten.emplace_back(m_told, std::move(done));
+            return;
+        }
+    }
+    done();
+}
+
+void PageJournal::runWritten()
+{
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(m_mutex);
+        auto waiting = m_whenWritten.begin();
+        for (auto& [told, done] : m_whenWritten) {
+            if (m_failure || told <= m_written)
+                due.push_back(std::move(done));
+            else
+                *waiting++ = {told, std::move(done)};
+        }
+        m_whenWritten.erase(waiting, m_whenWritten.end());
+    }
+    for (auto& done : due)
+        done();
+}
+
 std::optional<std::string> PageJournal::failure() const
 {
     std::lock_guard lock(m_mutex);
@@ -326,6 +356,7 @@ void PageJournal::fail(const std::string& message)
     qCWarning(lcPage) << "the page journal stops:" << message.c_str();
     m_store->reportFailure(message);
     m_done.notify_all();
+    runWritten();
 }
 
 void PageJournal::run()
@@ -465,6 +496,7 @@ bool PageJournal::rewrite(Change& change)
         m_written += 1;
     }
     m_done.notify_all();
+    runWritten();
     return true;
 }
 
@@ -537,6 +569,7 @@ bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size
         m_written += to - from;
     }
     m_done.notify_all();
+    runWritten();
     return true;
 }
 

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tavimo {
@@ -82,6 +84,9 @@ public:
     // Waits until every change told so far is in the journal on disk; false when the journal
     // has stopped (see failure()).
     bool sync();
+    // Runs done once every change told so far is in the journal on disk, or the journal has
+    // stopped: at once on the caller's thread when nothing waits, else on the journal's thread.
+    void whenWritten(std::function<void()> done);
     std::optional<std::string> failure() const;
 
     // The list a run folder's journal describes (empty without a journal).
@@ -112,6 +117,8 @@ private:
     bool commit(std::vector<Change>& batch, std::size_t from, std::size_t to, const std::string& text,
                 bool newFiles);
     void fail(const std::string& message);
+    // Runs the whenWritten callbacks whose changes are written (all of them after a failure).
+    void runWritten();
     // Writes a new journal of change.list and puts it in place of the old one.
     bool rewrite(Change& change);
 
@@ -129,6 +136,7 @@ private:
     std::uint64_t m_written = 0;
     bool m_stopping = false;
     std::optional<std::string> m_failure;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> m_whenWritten;   // (told, done)
 
     // Journal thread only: the list as journalled (holding its pages keeps their files) and the
     // bitmaps whose files are on the disk already.

@@ -6,6 +6,7 @@
 #include "protocol/PushMessages.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <exception>
 #include <utility>
@@ -22,20 +23,28 @@ PushQueue::~PushQueue()
     m_pool.waitForDone();
 }
 
-void PushQueue::push(PagePtr page, int countBefore)
+void PushQueue::push(PagePtr page, int countBefore, Hold hold)
 {
-    build([page = std::move(page), countBefore] { return pageScannedMessage(*page, countBefore); });
+    build([page = std::move(page), countBefore] { return pageScannedMessage(*page, countBefore); }, std::move(hold));
 }
 
-void PushQueue::pushEdited(PagePtr page, int index)
+void PushQueue::pushEdited(PagePtr page, int index, Hold hold)
 {
-    build([page = std::move(page), index] { return pageEditedMessage(*page, index); });
+    build([page = std::move(page), index] { return pageEditedMessage(*page, index); }, std::move(hold));
 }
 
-void PushQueue::build(std::function<Reply()> make)
+void PushQueue::build(std::function<Reply()> make, Hold hold)
 {
     auto slot = std::make_shared<Slot>();
     m_slots.push_back(slot);
+    if (hold) {
+        slot->held = true;
+        hold([self = QPointer<PushQueue>(this), slot] {
+            slot->held = false;
+            if (self)
+                self->sendReady();
+        });
+    }
     m_pool.start([this, slot, make = std::move(make)] {
         nameThisThread("tavimo-push");
         try {
@@ -55,7 +64,7 @@ void PushQueue::build(std::function<Reply()> make)
 
 void PushQueue::sendReady()
 {
-    while (!m_slots.empty() && m_slots.front()->built) {
+    while (!m_slots.empty() && m_slots.front()->built && !m_slots.front()->held) {
         std::shared_ptr<Slot> slot = std::move(m_slots.front());
         m_slots.pop_front();
         if (slot->text && m_broadcast)

@@ -30,13 +30,17 @@ public:
     // Sends one built message (compact JSON text) to every connection.
     using Broadcast = std::function<void(std::string text)>;
 
+    // A message pushed with a hold waits, after its build, until the hold's release has run (on
+    // the GUI thread); the messages after it wait with it.
+    using Hold = std::function<void(std::function<void()> release)>;
+
     explicit PushQueue(Broadcast broadcast, QObject* parent = nullptr);
     ~PushQueue() override;   // waits for the builds under way; what was not sent is dropped
 
     // "getImageById" for a scanned page while countBefore pages are in the list.
-    void push(PagePtr page, int countBefore);
+    void push(PagePtr page, int countBefore, Hold hold = {});
     // "imageEdited" for the page now at index.
-    void pushEdited(PagePtr page, int index);
+    void pushEdited(PagePtr page, int index, Hold hold = {});
     // Runs callback once everything pushed so far has gone out (at once when nothing waits).
     void whenIdle(std::function<void()> callback);
     bool isIdle() const { return m_slots.empty(); }
@@ -44,10 +48,11 @@ public:
 private:
     struct Slot {
         bool built = false;                 // set on the GUI thread once the build has ended
+        bool held = false;                  // GUI thread: waiting for its hold's release
         std::optional<std::string> text;    // written by the worker before it reports back
     };
 
-    void build(std::function<Reply()> make);
+    void build(std::function<Reply()> make, Hold hold);
     void sendReady();
 
     Broadcast m_broadcast;

@@ -158,14 +158,20 @@ void Service::listen()
     m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
     m_httpPorts = bindListener(*m_http, kHttpPorts);
     // Scanned pages and a person's edits go out to every connection; nothing is built for none.
-    connect(m_session, &ScanSession::pageArrived, this, [this](const PagePtr& page, int countBefore) {
+    // A page goes out once the list's journal holds it: no page a web page has seen is lost
+    // when the program is killed.
+    const PushQueue::Hold untilSafe = [this](std::function<void()> release) {
+        m_recovery->whenSafe(m_pushes.get(), std::move(release));
+    };
+    connect(m_session, &ScanSession::pageArrived, this, [this, untilSafe](const PagePtr& page, int countBefore) {
         if (m_ws->connectionCount() > 0)
-            m_pushes->push(page, countBefore);
+            m_pushes->push(page, countBefore, untilSafe);
     });
-    connect(&m_session->document().editor(), &PageEditor::pageEdited, this, [this](int index, const PagePtr& page, EditOrigin origin) {
-        if (origin == EditOrigin::Person && m_ws->connectionCount() > 0)
-            m_pushes->pushEdited(page, index);
-    });
+    connect(&m_session->document().editor(), &PageEditor::pageEdited, this,
+            [this, untilSafe](int index, const PagePtr& page, EditOrigin origin) {
+                if (origin == EditOrigin::Person && m_ws->connectionCount() > 0)
+                    m_pushes->pushEdited(page, index, untilSafe);
+            });
 }
 
 void Service::pushUploadClicked()

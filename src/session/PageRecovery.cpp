@@ -5,6 +5,10 @@
 #include "session/PageList.h"
 #include "session/SessionLog.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
 namespace tavimo {
 
 PageRecovery::PageRecovery(PageDocument& document, std::shared_ptr<PageStore> store, QObject* parent)
@@ -33,6 +37,26 @@ PageRecovery::PageRecovery(PageDocument& document, std::shared_ptr<PageStore> st
     connect(&list, &PageList::cleared, this, [this, journal] {
         if (!restartedJournal())
             journal->cleared();
+    });
+}
+
+void PageRecovery::whenSafe(QObject* context, std::function<void()> done)
+{
+    QPointer<QObject> guard(context);
+    QThread* const gui = thread();
+    m_journal->whenWritten([guard, gui, done = std::move(done)]() mutable {
+        if (QThread::currentThread() == gui) {
+            if (guard)
+                done();
+            return;
+        }
+        // From the journal's thread, through the application (which outlives this object).
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [guard, done = std::move(done)] {
+                if (guard)
+                    done();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     bool discard(const QString& folder);
 
     PageJournal& journal() { return *m_journal; }
+    // Runs done on the GUI thread, if context still exists, once every change of the list so
+    // far is in the journal on disk (or the journal has stopped): what is shown after it cannot
+    // be lost. At once when nothing waits.
+    void whenSafe(QObject* context, std::function<void()> done);
 
 signals:
     // The list of ended runs changed (one recovered or discarded).

@@ -6,6 +6,7 @@
 #include "gui/FrmHint.h"
 #include "gui/ImageViewer.h"
 #include "gui/FrmChangePictureIndex.h"
+#include "gui/PageStripModel.h"
 #include "gui/PageStripView.h"
 #include "gui/FrameScaner.h"
 #include "session/PageDocument.h"
@@ -98,6 +99,7 @@ private slots:
     void dragOverDrawsLineOnlyForOwnDrags();
     void thumbnailFitsItsCell_data();
     void thumbnailFitsItsCell();
+    void aPageShowsOnceTheGateLetsIt();
     void selectionIsAFrameNotATint();
     void userSelectionShowsPage();
     void encodePageBase64();
@@ -424,6 +426,31 @@ void FramePagesTest::thumbnailFitsItsCell()
     QVERIFY2(std::abs(box.width() - thumb.width()) <= 1 && std::abs(box.height() - thumb.height()) <= 1,
              qPrintable(QStringLiteral("shown %1x%2, thumbnail %3x%4")
                             .arg(box.width()).arg(box.height()).arg(thumb.width()).arg(thumb.height())));
+}
+
+// With a gate (the journal's), a new page's thumbnail stays hidden until the gate lets it show,
+// even when it is made long before; an edit hides the new picture the same way.
+void FramePagesTest::aPageShowsOnceTheGateLetsIt()
+{
+    TFrameScaner frame;
+    PageStripModel& model = frame.ui().ImageEnMView1->stripModel();
+    std::vector<std::function<void()>> waiting;
+    model.setShowGate([&](QObject*, std::function<void()> show) { waiting.push_back(std::move(show)); });
+    const auto picture = [&] { return model.data(model.index(0), Qt::DecorationRole).value<QImage>(); };
+
+    frame.session().pages().append(letterPage('A'));
+    QCOMPARE(waiting.size(), std::size_t(1));
+    QTest::qWait(300);   // the thumbnail is made meanwhile
+    QVERIFY(picture().isNull());
+    std::exchange(waiting, {}).front()();
+    QTRY_VERIFY_WITH_TIMEOUT(!picture().isNull(), 10000);
+
+    frame.session().pages().replace(0, letterPage('B'));
+    QCOMPARE(waiting.size(), std::size_t(1));
+    QTest::qWait(300);
+    QVERIFY(picture().isNull());
+    std::exchange(waiting, {}).front()();
+    QTRY_VERIFY_WITH_TIMEOUT(!picture().isNull(), 10000);
 }
 
 // Selecting a thumbnail frames its cell in the highlight colour; the picture's pixels stay

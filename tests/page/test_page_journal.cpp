@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +86,38 @@ void expectPages(const std::vector<PagePtr>& got, const std::vector<Expected>& e
         EXPECT_EQ(got[i]->dpiX(), expected[i].dpiX);
         EXPECT_EQ(got[i]->output(), expected[i].output);
     }
+}
+
+// What waits for the journal (a push, the strip) runs once every change told before it is on the
+// disk: the journal then read from the folder holds them. Without a folder it runs at once.
+TEST(PageJournal, WhenWrittenRunsOnceTheChangesToldAreOnTheDisk)
+{
+    QTemporaryDir base;
+    auto store = PageStore::open(base.path());
+    PageJournal journal(store);
+    std::vector<PagePtr> pages;
+    std::mutex mutex;
+    std::condition_variable ran;
+    std::vector<std::size_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        pages.push_back(Page::create(store, noise(600, 400, QImage::Format_RGB888, 10 + i), 300, 300));
+        journal.inserted(i, pages.back());
+        journal.whenWritten([&, told = std::size_t(i + 1)] {
+            const std::size_t journalled = PageJournal::read(store->runFolder()).size();
+            std::lock_guard lock(mutex);
+            seen.push_back(journalled >= told ? told : 0);
+            ran.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() == 4; }));
+        EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3, 4}));
+    }
+    bool atOnce = false;
+    PageJournal none(nullptr);
+    none.whenWritten([&] { atOnce = true; });
+    EXPECT_TRUE(atOnce);
 }
 
 // Every kind of change, replayed: the recovered list is the list as changed, page for page

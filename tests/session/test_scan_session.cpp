@@ -101,6 +101,7 @@ private slots:
     void cancelKeepsThePagesSoFar();
     void commandSentDuringAScanRunsAfterScanComplete();
     void aPushWhoseBuildFailsIsLeftOut();
+    void aHeldPushHoldsBackTheOnesAfterItUntilReleased();
 };
 
 void ScanSessionTest::optionsRoundTripThroughTheSettingsFile_data()
@@ -305,6 +306,30 @@ void ScanSessionTest::aPushWhoseBuildFailsIsLeftOut()
     QCOMPARE(wire.texts[0], toCompact(pageScannedMessage(*page, 0)));
     QCOMPARE(wire.texts[1], toCompact(pageEditedMessage(*page, 0)));
     QCOMPARE(wire.texts[2], toCompact(pageScannedMessage(*page, 2)));
+    QVERIFY(pushes.isIdle());
+}
+
+// A page pushed with a hold (its journal entry not yet on the disk) goes out only once released;
+// the pushes after it wait with it, and go in order.
+void ScanSessionTest::aHeldPushHoldsBackTheOnesAfterItUntilReleased()
+{
+    Wire wire;
+    PushQueue pushes([&](std::string text) { wire.take(std::move(text)); });
+    QImage image(16, 16, QImage::Format_RGB888);
+    image.fill(Qt::blue);
+    const PagePtr page = Page::create(image);
+    std::function<void()> release;
+    pushes.push(page, 0);
+    pushes.push(page, 1, [&](std::function<void()> r) { release = std::move(r); });
+    pushes.pushEdited(page, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(wire.kinds.size(), std::size_t(1), 30000);
+    QTest::qWait(100);   // built long since: only the hold keeps them back
+    QCOMPARE(wire.kinds.size(), std::size_t(1));
+    QVERIFY(!pushes.isIdle());
+    QVERIFY(release);
+    release();
+    QCOMPARE(wire.kinds, (std::vector<std::string>{"getImageById", "getImageById", "imageEdited"}));
+    QCOMPARE(wire.texts[1], toCompact(pageScannedMessage(*page, 1)));
     QVERIFY(pushes.isIdle());
 }
 

@@ -124,9 +124,9 @@ class Recovery(unittest.TestCase):
         pushed = asyncio.run(go())
         self.assertEqual(pushed, self.reference[:20])
         _, pages = self.recovered()
-        # The list of the last completed change: a prefix of the batch, every page of it whole.
-        # The page pushed last may still have been on its way to the disk.
-        self.assertGreaterEqual(len(pages), 19)
+        # The list of the last completed change: a prefix of the batch, every page of it whole,
+        # and every page pushed before the kill among them.
+        self.assertGreaterEqual(len(pages), 20)
         self.assertLess(len(pages), PAGES)
         self.assertEqual(pages, self.reference[:len(pages)])
 
