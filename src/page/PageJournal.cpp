@@ -413,7 +413,6 @@ std::string PageJournal::entry(const Change& change, bool& newFile)
     case Op::Move:
         return line("move " + std::to_string(change.index) + ' ' + std::to_string(change.to));
     case Op::Clear:
-        return line("clear");
     case Op::Restart:
         break;   // not an entry: rewrite()
     }
@@ -430,10 +429,17 @@ bool PageJournal::write(std::vector<Change>& batch)
     std::size_t from = 0;
     auto chunkStart = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (batch[i].op == Op::Restart) {
-            // Told right after a failure: nothing is before it in this batch.
-            if (!rewrite(batch[i]))
+        if (batch[i].op == Op::Restart || batch[i].op == Op::Clear) {
+            // A restart is told right after a failure: nothing is before it in this batch. A
+            // clear starts the journal over empty (what came before it no longer matters, but
+            // is written first so that the order on the disk stays the order told).
+            if (i > from && !commit(batch, from, i, text, newFiles))
                 return false;
+            if (!rewrite(std::move(batch[i].list)))
+                return false;
+            markWritten(1);
+            text.clear();
+            newFiles = false;
             from = i + 1;
             chunkStart = std::chrono::steady_clock::now();
             continue;
@@ -446,6 +452,10 @@ bool PageJournal::write(std::vector<Change>& batch)
             continue;
         if (!commit(batch, from, i + 1, text, newFiles))
             return false;
+        // A list changed many times over (a long session's scans and edits) is written anew,
+        // so that the journal stays about as long as the list.
+        if (m_entries > kCompactAfter && m_entries > 4 * m_journalled.size() && !rewrite(m_journalled))
+            return false;
         text.clear();
         newFiles = false;
         from = i + 1;
@@ -454,12 +464,12 @@ bool PageJournal::write(std::vector<Change>& batch)
     return true;
 }
 
-bool PageJournal::rewrite(Change& change)
+bool PageJournal::rewrite(std::vector<PagePtr> list)
 {
     std::string text = line(kHeader);
     bool newFile = false;
-    for (std::size_t i = 0; i < change.list.size(); ++i) {
-        const std::string next = entry({Op::Insert, int(i), 0, change.list[i], {}}, newFile);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string next = entry({Op::Insert, int(i), 0, list[i], {}}, newFile);
         if (next.empty())
             return false;
         text += next;
@@ -489,15 +499,20 @@ bool PageJournal::rewrite(Change& change)
     ::close(m_fd);
     m_fd = fd;
     m_size = qint64(text.size());
+    m_entries = list.size();
     // The old list's pages (and files) go now; the new journal names the list's.
-    m_journalled = std::move(change.list);
+    m_journalled = std::move(list);
+    return true;
+}
+
+void PageJournal::markWritten(std::uint64_t changes)
+{
     {
         std::lock_guard lock(m_mutex);
-        m_written += 1;
+        m_written += changes;
     }
     m_done.notify_all();
     runWritten();
-    return true;
 }
 
 bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size_t to, const std::string& text,
@@ -528,6 +543,7 @@ bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size
         return false;
     }
     m_size += qint64(text.size());
+    m_entries += to - from;
     // The list as journalled: it holds the pages (and so their files) that the entries name.
     for (std::size_t i = from; i < to; ++i) {
         Change& change = batch[i];
@@ -564,12 +580,7 @@ bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size
         // Pages the list dropped go now, their files with them, once no entry names them.
         change.page.reset();
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_written += to - from;
-    }
-    m_done.notify_all();
-    runWritten();
+    markWritten(to - from);
     return true;
 }
 

@@ -119,14 +119,20 @@ private:
     void fail(const std::string& message);
     // Runs the whenWritten callbacks whose changes are written (all of them after a failure).
     void runWritten();
-    // Writes a new journal of change.list and puts it in place of the old one.
-    bool rewrite(Change& change);
+    // Writes a new journal of list and puts it in place of the old one.
+    bool rewrite(std::vector<PagePtr> list);
+    // Counts changes as written and runs what waited for them.
+    void markWritten(std::uint64_t changes);
 
     std::shared_ptr<PageStore> m_store;
     QString m_folder;
     int m_fd = -1;
     int m_folderFd = -1;
     qint64 m_size = 0;
+    std::size_t m_entries = 0;   // entries in the journal file
+    // A journal of more entries than this, and four times as many as the list has pages, is
+    // written anew.
+    static constexpr std::size_t kCompactAfter = 4096;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

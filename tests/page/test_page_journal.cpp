@@ -120,6 +120,41 @@ TEST(PageJournal, WhenWrittenRunsOnceTheChangesToldAreOnTheDisk)
     EXPECT_TRUE(atOnce);
 }
 
+// A long session does not grow the journal without end: a clear starts it over, and a list
+// changed many times over is written anew; what it says stays the list.
+TEST(PageJournal, StaysAboutAsLongAsTheList)
+{
+    QTemporaryDir base;
+    auto store = PageStore::open(base.path());
+    const QString file = store->runFolder() + QStringLiteral("/journal");
+    const QImage kept = noise(300, 200, QImage::Format_RGB888, 21);
+    const QImage moving = noise(200, 300, QImage::Format_Grayscale8, 22);
+    PageJournal journal(store);
+    const qint64 empty = QFileInfo(file).size();
+    journal.inserted(0, Page::create(store, noise(100, 100, QImage::Format_RGB888, 20), 300, 300));
+    journal.cleared();
+    ASSERT_TRUE(journal.sync());
+    EXPECT_EQ(QFileInfo(file).size(), empty);
+    EXPECT_TRUE(PageJournal::read(store->runFolder()).empty());
+
+    journal.inserted(0, Page::create(store, kept, 300, 300));
+    const PagePtr page = Page::create(store, moving, 200, 200);
+    for (int i = 0; i < 5000; ++i) {
+        journal.inserted(1, page);
+        journal.moved(1, 0);
+        journal.removed(0);
+    }
+    journal.inserted(0, page);
+    ASSERT_TRUE(journal.sync());
+    QFile lines(file);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    EXPECT_LE(lines.readAll().count('\n'), 1 + 4096);   // the header and 15002 entries without it
+    const std::vector<JournalPage> listed = PageJournal::read(store->runFolder());
+    ASSERT_EQ(listed.size(), 2u);
+    auto other = PageStore::open(base.path());
+    expectPages(PageJournal::recover(other, store->runFolder()), {{moving, 200, {}}, {kept, 300, {}}});
+}
+
 // Every kind of change, replayed: the recovered list is the list as changed, page for page
 // (pixels, colour table, resolution, output settings), small bitmaps that the store keeps in
 // memory included; and the files of dropped pages are gone once journalled.
