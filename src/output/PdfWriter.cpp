@@ -10,6 +10,7 @@
 #include "output/PdfTextLayer.h"
 #include "page/PageText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -96,28 +97,52 @@ public:
         write("\nendobj\n");
     }
 
-    void finish(int rootObject, int infoObject, const std::string& id = {})
+    // A document too large for a cross-reference table ends with a stream in its place (PDF 1.5);
+    // newerRoot, when given, is the catalog written anew before it to state that version.
+    void finish(const std::string& newerRoot, int infoObject, const std::string& id, std::uint64_t tableLimit)
     {
+        const std::string trailer = " /Root 1 0 R /Info " + std::to_string(infoObject) + " 0 R"
+                                    + (id.empty() ? "" : " /ID [<" + id + "> <" + id + ">]");
+        if (std::any_of(m_offsets.begin() + 1, m_offsets.end(), [&](std::size_t o) { return o >= tableLimit; })) {
+            finishWithStream(newerRoot, trailer);
+            return;
+        }
         const std::size_t xref = m_sink.written();
         std::string text = "xref\n0 " + std::to_string(m_offsets.size()) + "\n";
         text += "0000000000 65535 f \n";
         char entry[32];
         for (std::size_t i = 1; i < m_offsets.size(); ++i) {
-            // The table's entries hold ten digits: 64-bit offsets are fine up to 10^10 bytes
-            // (past 4 GiB), a larger document cannot be addressed by it.
-            if (m_offsets[i] >= 10000000000ull)
-                throw std::runtime_error("PDF: the document is too large for its cross-reference table");
             std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(m_offsets[i]));
             text += entry;
         }
-        text += "trailer\n<< /Size " + std::to_string(m_offsets.size()) + " /Root " + std::to_string(rootObject)
-                + " 0 R /Info " + std::to_string(infoObject) + " 0 R" + (id.empty() ? "" : " /ID [<" + id + "> <" + id + ">]")
-                + " >>\nstartxref\n" + std::to_string(xref)
-                + "\n%%EOF\n";
+        text += "trailer\n<< /Size " + std::to_string(m_offsets.size()) + trailer + " >>\nstartxref\n"
+                + std::to_string(xref) + "\n%%EOF\n";
         write(text);
     }
 
 private:
+    // The table's entries hold ten digits (offsets up to 10^10 bytes); a cross-reference stream
+    // holds 64-bit offsets.
+    void finishWithStream(const std::string& newerRoot, const std::string& trailer)
+    {
+        if (!newerRoot.empty())
+            object(1, newerRoot);
+        const std::size_t self = m_offsets.size();
+        m_offsets.push_back(m_sink.written());
+        std::string entries;
+        auto field = [&](std::uint64_t value, int bytes) {
+            for (int b = bytes - 1; b >= 0; --b)
+                entries += char((value >> (8 * b)) & 0xFF);
+        };
+        field(0, 1), field(0, 8), field(65535, 2);
+        for (std::size_t i = 1; i < m_offsets.size(); ++i)
+            field(1, 1), field(m_offsets[i], 8), field(0, 2);
+        write(std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(m_offsets.size())
+              + " /W [1 8 2]" + trailer + " /Length " + std::to_string(entries.size()) + " >>\nstream\n");
+        write(entries);
+        write("\nendstream\nendobj\nstartxref\n" + std::to_string(m_offsets[self]) + "\n%%EOF\n");
+    }
+
     ByteSink& m_sink;
     std::vector<std::size_t> m_offsets;
 };
@@ -275,7 +300,9 @@ void writePdf(const std::vector<PagePtr>& pages, ByteSink& sink, const PdfOption
         doc.object(metadataObject + 1, pdfArchiveOutputIntent(metadataObject + 2));
         doc.object(metadataObject + 2, pdfArchiveProfileObject());
     }
-    doc.finish(1, infoObject, options.pdfA ? documentId() : std::string());
+    // PDF/A's header says 1.7 already.
+    const std::string newerCatalog = options.pdfA ? std::string() : "<< /Type /Catalog /Version /1.5 /Pages 2 0 R >>";
+    doc.finish(newerCatalog, infoObject, options.pdfA ? documentId() : std::string(), options.crossReferenceTableLimit);
 }
 
 std::mutex g_optionsMutex;

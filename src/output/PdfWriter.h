@@ -21,6 +21,7 @@
 #include "output/PdfForm.h"
 #include "page/Page.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct PdfOptions {
     bool text = false;
     std::string textLanguages = "chi_sim+eng";
     bool pdfA = false;
+    // A document with an object at this offset or past it gets a cross-reference stream instead
+    // of the table, whose entries hold ten digits.
+    std::uint64_t crossReferenceTableLimit = 10000000000ull;
     bool operator==(const PdfOptions&) const = default;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -182,6 +183,60 @@ TEST(PdfDocument, XrefOffsetsPointAtObjects)
         ASSERT_EQ(use, "n");
         EXPECT_EQ(pdf.compare(std::stoul(offset), std::to_string(object).size() + 6, std::to_string(object) + " 0 obj"), 0)
             << "object " << object;
+    }
+}
+
+// A document too large for the cross-reference table's ten digits (10^10 bytes) ends with a
+// cross-reference stream: tried here on small documents by lowering the limit. It is valid, says
+// PDF 1.5 (a PDF/A document's 1.7 header allows it already), shows the same pages as the table
+// form, and its entries hold 64-bit offsets of every object, the catalog's newer copy included.
+TEST_F(PdfDocumentTest, PastTheTablesLimitACrossReferenceStreamTakesItsPlace)
+{
+    const std::vector<PagePtr> pages = {Page::create(colourQuadrants(200, 300), 300, 300, kJpeg),
+                                        Page::create(monoHalves(203, 300, 0), 300, 300, kLossless)};
+    for (const bool pdfA : {false, true}) {
+        SCOPED_TRACE(pdfA ? "PDF/A" : "plain");
+        PdfOptions options;
+        options.pdfA = pdfA;
+        const std::string table = writePdfDocumentWith(pages, options);
+        options.crossReferenceTableLimit = 0;
+        const std::string streamed = writePdfDocumentWith(pages, options);
+        ASSERT_EQ(streamed.find("\nxref\n"), std::string::npos);
+        ASSERT_NE(streamed.find("/Type /XRef"), std::string::npos);
+        const std::string a = path("table.pdf"), b = path("stream.pdf");
+        test::writeFile(a, table);
+        test::writeFile(b, streamed);
+
+        const test::ToolResult check = runTool("qpdf --check '" + b + "' 2>&1");
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
+        EXPECT_NE(runTool("qpdf --show-npages '" + b + "'").out.find("2"), std::string::npos);
+        const test::ToolResult version = runTool("pdfinfo '" + b + "'");
+        EXPECT_NE(version.out.find(pdfA ? "PDF version:     1.7" : "PDF version:     1.5"), std::string::npos) << version.out;
+
+        // Every entry of the stream points at its object.
+        const test::ToolResult xref = runTool("qpdf --show-xref '" + b + "'");
+        std::istringstream lines(xref.out);
+        std::string line;
+        int objects = 0;
+        while (std::getline(lines, line)) {
+            int number = 0, generation = 0;
+            unsigned long long offset = 0;
+            if (std::sscanf(line.c_str(), "%d/%d: uncompressed; offset = %llu", &number, &generation, &offset) == 3) {
+                ++objects;
+                EXPECT_EQ(streamed.compare(offset, std::to_string(number).size() + 6, std::to_string(number) + " 0 obj"), 0)
+                    << line;
+            }
+        }
+        EXPECT_EQ(objects, pdfA ? 15 : 12) << xref.out;   // with the stream's own entry
+        if (!pdfA)   // the catalog's newer copy, which says the version, is the one in use
+            EXPECT_NE(xref.out.find("1/0: uncompressed; offset = " + std::to_string(streamed.rfind("1 0 obj"))),
+                      std::string::npos) << xref.out;
+
+        const std::vector<QImage> tableRendered = render(a, 2);
+        const std::vector<QImage> streamRendered = render(b, 2);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(tableRendered[std::size_t(i)], streamRendered[std::size_t(i)]) << "page " << i;
     }
 }
 
