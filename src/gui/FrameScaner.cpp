@@ -3,6 +3,8 @@
 #include "gui/FrmHint.h"
 #include "gui/FrmControlHint.h"
 #include "gui/OcrSettingsPanel.h"
+#include "gui/PageStripModel.h"
+#include "gui/PageStripView.h"
 #include "output/Base64.h"
 #include "output/JpegForm.h"
 #include "gui/DeviceOptionsDialog.h"
@@ -155,9 +157,23 @@ void TFrameScaner::showPage(int index)
     m_shownPage = page;
     if (!page)
         return;
-    m_ui.ImageEnView1->setImage(page->image());
-    m_ui.ImageEnView1->fit();
-    m_ui.ImageEnView1->update();
+    auto draw = [this, page] {
+        if (m_shownPage != page)
+            return;   // another page was chosen meanwhile
+        m_ui.ImageEnView1->setImage(page->image());
+        m_ui.ImageEnView1->fit();
+        m_ui.ImageEnView1->update();
+    };
+    if (m_showGate)
+        m_showGate(this, std::move(draw));
+    else
+        draw();
+}
+
+void TFrameScaner::setShowGate(ShowGate gate)
+{
+    m_showGate = gate;
+    m_ui.ImageEnMView1->stripModel().setShowGate(std::move(gate));
 }
 
 void TFrameScaner::updateCountLabel()

@@ -68,6 +68,10 @@ public:
     // ---- Page list ----
     static constexpr int kDeleteKey = Qt::Key_Delete;
     void showPage(int index);   // shows the page at index (negative: nothing)
+    // When set, a page is drawn in the viewer and the strip once the gate lets it (the page
+    // list's journal holds it): the window shows no page that a kill could still lose.
+    using ShowGate = std::function<void(QObject* context, std::function<void()> show)>;
+    void setShowGate(ShowGate gate);
     // Deletes the selected page after confirmation when key is Delete; key becomes 0 then.
     void stripKeyReleased(QObject* sender, int& key, Qt::KeyboardModifiers shift);
     void deleteSelectedPage();
@@ -179,6 +183,7 @@ private:
     std::unique_ptr<TFrmControlHint> m_controlHint;
     // The page value the viewer shows (what an edit replaces).
     PagePtr m_shownPage;
+    ShowGate m_showGate;
 };
 
 // The toolbar: each button of the editing column and of the page strip, and its action.

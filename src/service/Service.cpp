@@ -24,6 +24,7 @@
 #include "session/ScanSession.h"
 
 #include <QFile>
+#include <QMetaObject>
 
 #include <exception>
 
@@ -160,8 +161,12 @@ void Service::listen()
     // Scanned pages and a person's edits go out to every connection; nothing is built for none.
     // A page goes out once the list's journal holds it: no page a web page has seen is lost
     // when the program is killed.
+    // A scanned page enters the list (and is told to the journal) right after it is announced,
+    // so the wait is asked for on the next turn of the event loop.
     const PushQueue::Hold untilSafe = [this](std::function<void()> release) {
-        m_recovery->whenSafe(m_pushes.get(), std::move(release));
+        QMetaObject::invokeMethod(
+            this, [this, release = std::move(release)]() mutable { m_recovery->whenSafe(m_pushes.get(), std::move(release)); },
+            Qt::QueuedConnection);
     };
     connect(m_session, &ScanSession::pageArrived, this, [this, untilSafe](const PagePtr& page, int countBefore) {
         if (m_ws->connectionCount() > 0)

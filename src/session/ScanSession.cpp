@@ -438,10 +438,9 @@ void ScanSession::acceptPage(PagePtr page)
     // Its JPEG and PDF forms and its thumbnail are made on the pipeline's threads while the
     // scanner delivers the next page.
     PagePipeline::prepare(page);
-    // Into the list (and so into its journal) first: a page is shown once it is safe.
-    const int countBefore = pages().count();
-    m_run->insertAcquired(page);
-    emit pageArrived(page, countBefore);
+    // The page is not in the list yet: its position is the count.
+    emit pageArrived(page, pages().count());
+    m_run->insertAcquired(std::move(page));
     // A store that cannot write keeps every page in memory: stop before memory runs out.
     if (!m_storageFailed && PageStore::shared()->failure()) {
         m_storageFailed = true;

@@ -2,9 +2,6 @@
 
 #include "platform/prompts/Prompts.h"
 #include "gui/FrameScaner.h"
-#include "gui/FrameScanerUi.h"
-#include "gui/PageStripModel.h"
-#include "gui/PageStripView.h"
 #include "service/Service.h"
 #include "session/PageRecovery.h"
 #include "session/ScanSession.h"
@@ -75,8 +72,8 @@ Tfrmmain::Tfrmmain(Service& service, QStringList arguments, QWidget* parent)
 
     FrameScaner1 = new TFrameScaner(this, &m_service.session());
     FrameScaner1->onUploadClicked = [this](QObject*) { m_service.pushUploadClicked(); };
-    // A page shows in the strip once the list's journal holds it.
-    FrameScaner1->ui().ImageEnMView1->stripModel().setShowGate([this](QObject* context, std::function<void()> show) {
+    // A page shows in the window once the list's journal holds it.
+    FrameScaner1->setShowGate([this](QObject* context, std::function<void()> show) {
         m_service.recovery().whenSafe(context, std::move(show));
     });
     setCentralWidget(FrameScaner1);

@@ -429,13 +429,15 @@ void FramePagesTest::thumbnailFitsItsCell()
 }
 
 // With a gate (the journal's), a new page's thumbnail stays hidden until the gate lets it show,
-// even when it is made long before; an edit hides the new picture the same way.
+// even when it is made long before; an edit hides the new picture the same way; the viewer draws
+// a chosen page only once the gate lets it, and not at all when another was chosen meanwhile.
 void FramePagesTest::aPageShowsOnceTheGateLetsIt()
 {
     TFrameScaner frame;
     PageStripModel& model = frame.ui().ImageEnMView1->stripModel();
+    ImageViewer* viewer = frame.ui().ImageEnView1;
     std::vector<std::function<void()>> waiting;
-    model.setShowGate([&](QObject*, std::function<void()> show) { waiting.push_back(std::move(show)); });
+    frame.setShowGate([&](QObject*, std::function<void()> show) { waiting.push_back(std::move(show)); });
     const auto picture = [&] { return model.data(model.index(0), Qt::DecorationRole).value<QImage>(); };
 
     frame.session().pages().append(letterPage('A'));
@@ -451,6 +453,18 @@ void FramePagesTest::aPageShowsOnceTheGateLetsIt()
     QVERIFY(picture().isNull());
     std::exchange(waiting, {}).front()();
     QTRY_VERIFY_WITH_TIMEOUT(!picture().isNull(), 10000);
+
+    frame.session().pages().append(letterPage('C'));
+    waiting.clear();
+    frame.showPage(0);
+    frame.showPage(1);
+    QCOMPARE(waiting.size(), std::size_t(2));
+    QVERIFY(!viewer->hasImage());
+    waiting[0]();   // page 0 is no longer the one to show
+    QVERIFY(!viewer->hasImage());
+    waiting[1]();
+    QVERIFY(viewer->hasImage());
+    QCOMPARE(viewer->image(), frame.session().pages().at(1)->image());
 }
 
 // Selecting a thumbnail frames its cell in the highlight colour; the picture's pixels stay
