@@ -58,6 +58,7 @@ void TFrameScaner::connectHandlers()
             [this](const QPoint& pos) { m_ui.pmenu1->popup(m_ui.ImageEnMView1->viewport()->mapToGlobal(pos)); });
     m_ui.ImageEnMView1->installEventFilter(this);
     m_ui.ImageEnMView1->viewport()->installEventFilter(this);
+    m_ui.ImageEnMView1->viewport()->setMouseTracking(true);   // the thumbnails' hints
     connect(m_ui.N1, &QAction::triggered, this, &TFrameScaner::deleteFromMenu);
 
     // Settings panel: every change goes to the session, which saves what it keeps. The combo
@@ -114,10 +115,19 @@ bool TFrameScaner::eventFilter(QObject* watched, QEvent* event)
         switch (type) {
         case QEvent::MouseMove: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (!(e->buttons() & Qt::LeftButton))
+            if (!(e->buttons() & Qt::LeftButton)) {
+                showStripHint(e->position().toPoint());
                 return false;
+            }
             stripMouseMove(e->buttons());
             return true;
+        }
+        case QEvent::Leave: {
+            if (m_stripHintRow >= 0) {
+                m_stripHintRow = -1;
+                hideControlHint();
+            }
+            return false;
         }
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -233,5 +243,24 @@ void TFrameScaner::toolHoverEntered(QObject* sender)
 }
 
 void TFrameScaner::toolHoverLeft(QObject*) { hideControlHint(); }
+
+void TFrameScaner::showStripHint(const QPoint& viewportPos)
+{
+    // Standard tool tips are off (see ToolTipBlocker): a thumbnail's own text (a page kept with a
+    // blank mark) shows in the frame's hint popup while the mouse is over it.
+    PageStripView* strip = m_ui.ImageEnMView1;
+    const QModelIndex index = strip->indexAt(viewportPos);
+    const QString text = index.isValid() ? strip->stripModel().data(index, Qt::ToolTipRole).toString() : QString();
+    const int row = text.isEmpty() ? -1 : index.row();
+    if (row == m_stripHintRow)
+        return;
+    m_stripHintRow = row;
+    if (row < 0) {
+        hideControlHint();
+        return;
+    }
+    const QRect cell = strip->visualRect(index);
+    FrmControlHint()->showHint(text, QRect(strip->viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+}
 
 } // namespace tavimo

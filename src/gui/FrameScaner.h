@@ -143,6 +143,8 @@ public:
     void hideControlHint();
     void toolHoverEntered(QObject* sender);
     void toolHoverLeft(QObject* sender);
+    // Shows the hint of the thumbnail under viewportPos in the strip, if it has one.
+    void showStripHint(const QPoint& viewportPos);
     // The two popups (created by initScanFrame, or on first use).
     TFrmHint* FrmHint();
     TFrmControlHint* FrmControlHint();
@@ -183,6 +185,7 @@ private:
     std::unique_ptr<TFrmControlHint> m_controlHint;
     // The page value the viewer shows (what an edit replaces).
     PagePtr m_shownPage;
+    int m_stripHintRow = -1;   // the thumbnail whose hint is shown
     ShowGate m_showGate;
 };
 

@@ -3,6 +3,8 @@
 #include "gui/FrmControlHint.h"
 #include "gui/ToolTipBlocker.h"
 #include "gui/FrameScaner.h"
+#include "gui/PageStripModel.h"
+#include "gui/PageStripView.h"
 
 #include <QToolTip>
 #include <QtTest>
@@ -16,6 +18,7 @@ private slots:
     void hintPositionRule();
     void hintWidthFollowsText();
     void hoveringAButtonShowsItsHint();
+    void hoveringABlankMarkedThumbnailShowsItsHint();
     void standardToolTipsAreOff();
     void busyNoticeLooksAsSpecified();
     void timedNoticeHidesItself();
@@ -85,6 +88,37 @@ void FramePopupsTest::hoveringAButtonShowsItsHint()
     }
     QCOMPARE(frame.ui().btn13->toolTip(), QStringLiteral("调整图像顺序"));
     QCOMPARE(frame.ui().speedButtons().size(), 26);
+}
+
+// Standard tool tips are off, so a page kept with a blank mark tells so in the frame's own hint
+// popup while the mouse is over its thumbnail; other thumbnails show none.
+void FramePopupsTest::hoveringABlankMarkedThumbnailShowsItsHint()
+{
+    TFrameScaner frame;
+    frame.resize(1200, 700);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QImage white(60, 40, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    frame.pages().append(Page::create(white));
+    frame.pages().append(Page::create(white)->withBlankMark());
+    PageStripView* strip = frame.ui().ImageEnMView1;
+    TFrmControlHint* popup = frame.FrmControlHint();
+    auto hover = [&](int row) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(strip->visualRect(strip->stripModel().index(row)).center()),
+                         QPointF(), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip->viewport(), &move);
+    };
+    hover(1);
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->hintText(), QStringLiteral("空白页(扫描时检测到,已保留)"));
+    hover(0);
+    QVERIFY(!popup->isVisible());
+    hover(1);
+    QVERIFY(popup->isVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(strip->viewport(), &leave);
+    QVERIFY(!popup->isVisible());
 }
 
 void FramePopupsTest::standardToolTipsAreOff()
