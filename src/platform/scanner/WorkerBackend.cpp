@@ -105,6 +105,12 @@ QString WorkerBackend::workerLostDetail() { return QStringLiteral("the scanner d
 
 bool WorkerBackend::start()
 {
+    // Each worker gets a ring of its own: one that died mid-band takes its half-written slots along.
+    auto ring = BandRing::create(kRingSlots, kBandBytes);
+    if (!ring) {
+        qCWarning(lcScan) << "no shared memory for the scanner worker:" << strerror(errno);
+        return false;
+    }
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
@@ -145,6 +151,17 @@ bool WorkerBackend::start()
     }
     m_pid = pid;
     m_deviceOpenInWorker = false;
+    m_ring = std::move(ring);
+    bool handedOver = false;
+    {
+        std::lock_guard lock(m_writeMutex);
+        handedOver = writeMessageWithFd(m_fd, Kind::Ring, pack(qint32(m_ring->slotCount()), quint64(m_ring->slotBytes())),
+                                        m_ring->fd());
+    }
+    if (!handedOver) {
+        loseWorker("did not take its shared memory");
+        return false;
+    }
     qCDebug(lcScan) << "scanner worker started, pid" << pid;
     return true;
 }
@@ -162,6 +179,7 @@ void WorkerBackend::loseWorker(const char* why)
         ::close(m_fd);
         m_fd = -1;
     }
+    m_ring.reset();
     m_deviceOpenInWorker = false;
     m_inBatch = false;
     m_batchEnded = true;
@@ -180,6 +198,7 @@ bool WorkerBackend::ensureRunning()
             ::close(m_fd);
             m_fd = -1;
         }
+        m_ring.reset();
         m_deviceOpenInWorker = false;
         ++m_lost;
     }
@@ -320,23 +339,28 @@ void WorkerBackend::close()
     m_deviceOpenInWorker = false;
 }
 
-DeviceCapabilities WorkerBackend::capabilities(Kind kind, const QByteArray& payload)
+std::optional<QByteArray> WorkerBackend::callDevice(Kind kind, const QByteArray& payload)
 {
-    DeviceCapabilities caps;
     // A worker that died while idle may be found out only by the call that reaches it (its death
     // not yet seen when the call was sent): that call is made once more on its replacement, which
     // gets the open device back — else a scan's parameters would be lost with the old worker.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-            return caps;
+            return std::nullopt;
         const int lostBefore = m_lost.load();
-        if (const auto reply = call(kind, payload)) {
-            unpack(*reply, caps);
-            return caps;
-        }
+        if (auto reply = call(kind, payload))
+            return reply;
         if (m_lost.load() == lostBefore)
-            return caps;
+            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+DeviceCapabilities WorkerBackend::capabilities(Kind kind, const QByteArray& payload)
+{
+    DeviceCapabilities caps;
+    if (const auto reply = callDevice(kind, payload))
+        unpack(*reply, caps);
     return caps;
 }
 
@@ -347,9 +371,7 @@ DeviceCapabilities WorkerBackend::current() { return capabilities(Kind::Current)
 std::vector<DeviceOption> WorkerBackend::options()
 {
     std::vector<DeviceOption> options;
-    if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-        return options;
-    const auto reply = call(Kind::Options);
+    const auto reply = callDevice(Kind::Options);
     if (!reply)
         return options;
     QDataStream in(*reply);
@@ -365,10 +387,8 @@ std::vector<DeviceOption> WorkerBackend::options()
 
 bool WorkerBackend::setOption(const QString& name, const QVariant& value)
 {
-    if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-        return false;
     bool accepted = false;
-    if (const auto reply = call(Kind::SetOption, pack(name, value)))
+    if (const auto reply = callDevice(Kind::SetOption, pack(name, value)))
         unpack(*reply, accepted);
     return accepted;
 }
@@ -413,7 +433,8 @@ ReadResult WorkerBackend::readNext()
         }
         case Kind::Page: {
             int dpiX = 0, dpiY = 0;
-            QImage image = readPageRows(m_fd, payload, dpiX, dpiY, waiter());
+            QImage image = readPage(m_fd, *m_ring, payload, dpiX, dpiY, waiter(),
+                                    [this](int slot) { return send(Kind::BandTaken, pack(qint32(slot))); });
             if (image.isNull())
                 break;
             return ReadResult::page(std::move(image), dpiX, dpiY);

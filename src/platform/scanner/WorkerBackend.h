@@ -9,7 +9,7 @@
 // ends Failed with workerLostDetail()), and the next call starts a new worker and opens the
 // device that was open again, so the next command works.
 //
-// Pages arrive as raw rows read straight into the page's bitmap. Called as ScannerBackend says:
+// Pages arrive as raw rows copied from the worker's shared memory straight into the page's bitmap. Called as ScannerBackend says:
 // everything on the device worker thread, cancel() from any thread.
 
 #include "platform/scanner/ScannerBackend.h"
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -80,6 +81,8 @@ private:
     bool send(worker::Kind kind, const QByteArray& payload = {});
     bool waitReadable(int fd);
     worker::WaitReadable waiter();
+    // A call to the open device, made once more on a replacement when the worker was found dead.
+    std::optional<QByteArray> callDevice(worker::Kind kind, const QByteArray& payload = {});
     DeviceCapabilities capabilities(worker::Kind kind, const QByteArray& payload = {});
 
     QString m_program;
@@ -91,6 +94,7 @@ private:
     std::atomic<pid_t> m_pid{-1};
     std::atomic<int> m_lost{0};
     bool m_deviceOpenInWorker = false;
+    std::unique_ptr<worker::BandRing> m_ring;   // the running worker's; gone with it
 
     QStringList m_names;
     QStringList m_ids;

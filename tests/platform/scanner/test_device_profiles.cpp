@@ -209,6 +209,8 @@ struct WedgeCase {
     bool cancel;          // the person cancels while the driver hangs
 };
 
+void PrintTo(const WedgeCase& c, std::ostream* os) { *os << c.name; }
+
 class WedgedDriver : public ::testing::TestWithParam<WedgeCase> {};
 
 TEST_P(WedgedDriver, CostsOneScanAndKeepsThePagesBefore)
