@@ -212,8 +212,31 @@ bool WorkerBackend::ensureRunning()
         m_deviceOpenInWorker = opened;
         if (!opened)
             m_openIndex = -1;
+        else
+            restoreOptions();
     }
     return m_pid.load() >= 0;
+}
+
+QString WorkerBackend::openDeviceKey() const
+{
+    if (m_openIndex < 0)
+        return {};
+    return m_openIndex < m_ids.size() ? m_ids[m_openIndex] : m_names.value(m_openIndex);
+}
+
+// The device was opened again in a new worker: it has its driver's defaults, not what the person
+// chose in its dialog. Those go back first, in the order they were set; the scan's own
+// parameters are applied after them, as they were on the worker before.
+void WorkerBackend::restoreOptions()
+{
+    const auto it = m_setOptions.find(openDeviceKey());
+    if (it == m_setOptions.end())
+        return;
+    for (const auto& [name, value] : it->second) {
+        if (!call(Kind::SetOption, pack(name, value)))
+            return;   // this worker is lost too; the next call starts over
+    }
 }
 
 bool WorkerBackend::send(Kind kind, const QByteArray& payload)
@@ -328,6 +351,9 @@ bool WorkerBackend::open(int index)
         unpack(*reply, opened);
     m_deviceOpenInWorker = opened;
     m_openIndex = opened ? index : -1;
+    // Opened afresh, the device starts from its driver's defaults, as the worker has it now.
+    if (opened)
+        m_setOptions.erase(openDeviceKey());
     return opened;
 }
 
@@ -390,6 +416,14 @@ bool WorkerBackend::setOption(const QString& name, const QVariant& value)
     bool accepted = false;
     if (const auto reply = callDevice(Kind::SetOption, pack(name, value)))
         unpack(*reply, accepted);
+    if (accepted) {
+        // Kept on this side, so that a worker that replaces this one gets it back. A later value
+        // of the same option replaces the earlier one and moves to the end: the order they were
+        // set in is the order they go back in (one option may change what another accepts).
+        auto& set = m_setOptions[openDeviceKey()];
+        std::erase_if(set, [&name](const auto& entry) { return entry.first == name; });
+        set.emplace_back(name, value);
+    }
     return accepted;
 }
 

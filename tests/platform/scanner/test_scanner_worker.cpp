@@ -4,6 +4,7 @@
 // the scan ends Failed, and the next scan works in a new worker.
 
 #include "ScannerTestSupport.h"
+#include "gui/DeviceOptionsDialog.h"
 
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/WorkerBackend.h"
@@ -72,6 +73,16 @@ bool killIdleWorker(pid_t pid)
     while (!isZombie(pid) && waited.elapsed() < 5000)
         QThread::msleep(5);
     return isZombie(pid);
+}
+
+// Pixels of the image (sampled on a grid) that are not the colour.
+int pixelsOtherThan(const QImage& image, QRgb colour)
+{
+    int other = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 5)
+            other += image.pixel(x, y) != colour;
+    return other;
 }
 
 std::unique_ptr<Acquisition> workerAcquisition(HookedBackend*& hooked, WorkerBackend*& worker,
@@ -208,6 +219,46 @@ TEST(WorkerProcess, AWorkerThatDiedBetweenScansIsReplacedByTheNextCall)
     EXPECT_EQ(s.pages.size(), 10u);
     EXPECT_NE(worker->workerPid(), first);
     EXPECT_EQ(worker->workersLost(), 1);
+}
+
+// What the person chose in the device's own dialog belongs to the device, not to the worker: a
+// worker that replaces a lost one gets it back before the next scan, and that scan's own
+// parameters still win over it (the dialog's grey, the scan's colour).
+TEST(WorkerProcess, DeviceDialogChoicesOutliveTheWorker)
+{
+    ScriptedPrompts prompts;
+    HookedBackend* hooked = nullptr;
+    WorkerBackend* worker = nullptr;
+    auto acquisition = workerAcquisition(hooked, worker, {});
+    acquisition->setOptionsDialog(DeviceOptionsDialog::runner(nullptr));
+    ASSERT_GE(acquisition->sourceCount(), 1);
+    prompts.onDialog = [](QDialog& dialog) {
+        EXPECT_TRUE(setDialogField(dialog, "test-picture", "Solid white"));
+        EXPECT_TRUE(setDialogField(dialog, "mode", "Gray"));
+        return true;
+    };
+    ScanParameters p;
+    p.sourceIndex = 0;
+    p.pixelType = 2;
+    p.xResolution = p.yResolution = 30;
+    p.showDialog = true;
+    const Scan first = scan(*acquisition, p);
+    ASSERT_EQ(first.pages.size(), 1u) << first.result.detail.toStdString();
+    EXPECT_EQ(first.pages[0]->image().format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(pixelsOtherThan(first.pages[0]->image(), qRgb(255, 255, 255)), 0);
+
+    const pid_t before = worker->workerPid();
+    ASSERT_TRUE(killIdleWorker(before));
+    p.showDialog = false;
+    const Scan second = scan(*acquisition, p);
+    EXPECT_EQ(second.result.outcome, AcquireOutcome::Completed) << second.result.detail.toStdString();
+    ASSERT_EQ(second.pages.size(), 1u);
+    EXPECT_EQ(second.pages[0]->image().format(), QImage::Format_RGB888);
+    // The driver's own default picture is solid black: white means the choice came back.
+    EXPECT_EQ(pixelsOtherThan(second.pages[0]->image(), qRgb(255, 255, 255)), 0);
+    EXPECT_NE(worker->workerPid(), before);
+    EXPECT_EQ(worker->workersLost(), 1);
+    EXPECT_EQ(prompts.dialogs, 1);
 }
 
 TEST(WorkerProcess, CancelIsHonouredWithoutLosingTheWorker)
