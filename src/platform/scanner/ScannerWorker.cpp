@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -81,8 +81,10 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            if (slot < 0 || slot >= m_ring.slotCount() || std::find(m_freeSlots.begin(), m_freeSlots.end(), slot) != m_freeSlots.end())
-                return;   // not one of ours out on loan: a confused service, ignored
+            const bool onLoan = slot >= 0 && slot < m_ring.slotCount()
+                                && std::find(m_freeSlots.begin(), m_freeSlots.end(), slot) == m_freeSlots.end();
+            if (!onLoan)
+                return;   // a confused service; ignored
             m_freeSlots.push_back(slot);
         }
         m_space.notify_all();
