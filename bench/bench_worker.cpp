@@ -11,6 +11,7 @@
 #include "platform/scanner/WorkerBackend.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -35,16 +36,20 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// utime + stime of another process, in seconds (clock ticks: 10 ms steps).
+// CPU time of another process's threads, in seconds: the first field of each thread's schedstat
+// (nanoseconds; /proc/<pid>/stat counts in 10 ms ticks, too coarse for a batch of ten pages).
 double otherCpuSeconds(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+    if (pid <= 0)
         return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // After the state: ppid … utime is field 14 and stime 15 of the whole line (11, 12 here).
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            seconds += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return seconds;
 }
 
 ScanParameters batch()
@@ -114,7 +119,7 @@ void BM_WorkerAgainstInProcess(benchmark::State& state)
     state.counters["speed_ratio"] = in.seconds / out.seconds;
     state.counters["cpu_ratio"] = in.cpu / out.cpu;
 }
-BENCHMARK(BM_WorkerAgainstInProcess)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerAgainstInProcess)->UseManualTime()->Iterations(16)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,9 +5,11 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -55,7 +57,11 @@ private:
 // next page while the one before crosses the socket. At most two pages wait.
 class Outbox {
 public:
-    explicit Outbox(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    Outbox(int fd, BandRing& ring) : m_fd(fd), m_ring(ring), m_thread([this] { run(); })
+    {
+        for (int slot = 0; slot < ring.slotCount(); ++slot)
+            m_freeSlots.push_back(slot);
+    }
     ~Outbox()
     {
         {
@@ -69,6 +75,30 @@ public:
     // False once a write failed (the service is gone).
     bool message(Kind kind, QByteArray payload = {}) { return push({kind, std::move(payload), {}, 0, 0}); }
     bool page(QImage image, int dpiX, int dpiY) { return push({Kind::Page, {}, std::move(image), dpiX, dpiY}); }
+
+    // The service copied the band out of slot: it may be filled again.
+    void bandTaken(int slot)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            const bool onLoan = slot >= 0 && slot < m_ring.slotCount()
+                                && std::find(m_freeSlots.begin(), m_freeSlots.end(), slot) == m_freeSlots.end();
+            if (!onLoan)
+                return;   // a confused service; ignored
+            m_freeSlots.push_back(slot);
+        }
+        m_space.notify_all();
+    }
+
+    // The service is gone: nothing more is sent, and a page waiting for a slot gives up.
+    void fail()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+        m_space.notify_all();
+    }
 
 private:
     struct Item {
@@ -104,8 +134,9 @@ private:
                 item = std::move(m_items.front());
                 m_items.pop_front();
             }
-            const bool ok = item.kind == Kind::Page ? writePage(m_fd, item.image, item.dpiX, item.dpiY)
-                                                    : writeMessage(m_fd, item.kind, item.payload);
+            const bool ok = item.kind == Kind::Page
+                                ? writePage(m_fd, m_ring, item.image, item.dpiX, item.dpiY, [this] { return takeSlot(); })
+                                : writeMessage(m_fd, item.kind, item.payload);
             {
                 std::lock_guard lock(m_mutex);
                 m_pages -= item.kind == Kind::Page ? 1 : 0;
@@ -115,11 +146,25 @@ private:
         }
     }
 
+    // A free slot of the ring, waiting for the service to give one back; -1 when it is gone.
+    int takeSlot()
+    {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_failed || !m_freeSlots.empty(); });
+        if (m_failed)
+            return -1;
+        const int slot = m_freeSlots.front();
+        m_freeSlots.pop_front();
+        return slot;
+    }
+
     int m_fd;
+    BandRing& m_ring;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_space;
     std::deque<Item> m_items;
+    std::deque<int> m_freeSlots;
     int m_pages = 0;
     bool m_failed = false;
     bool m_stopping = false;
@@ -200,24 +245,51 @@ int runScannerWorker(int fd)
         return 1;
     signal(SIGPIPE, SIG_IGN);
 
+    // The service's first message hands over the shared memory the pages travel through.
+    std::unique_ptr<BandRing> ring;
+    {
+        Header header;
+        QByteArray payload;
+        int ringFd = -1;
+        qint32 slotCount = 0;
+        quint64 slotBytes = 0;
+        if (!readMessageWithFd(fd, header, payload, ringFd) || Kind(header.kind) != Kind::Ring
+            || !unpack(payload, slotCount, slotBytes) || slotCount <= 0 || slotCount > 64 || slotBytes == 0
+            || slotBytes > quint64(kMaxPageBytes)) {
+            if (ringFd >= 0)
+                ::close(ringFd);
+            return 1;
+        }
+        ring = BandRing::attach(ringFd, slotCount, size_t(slotBytes));
+        if (!ring)
+            return 1;
+    }
+
     SaneBackend backend;
     // Every message to the service goes through it, progress reports included, so none interleave.
-    Outbox out(fd);
+    Outbox out(fd, *ring);
     backend.setProgressCallback([&out](int percent) { out.message(Kind::Progress, pack(qint32(percent))); });
     RequestQueue queue;
     // The reader: cancels go to the device at once (the main thread may be inside sane_read).
-    std::thread reader([fd, &backend, &queue] {
+    // Slots given back go to the outbox at once too (it may be waiting for one mid-page).
+    std::thread reader([fd, &backend, &queue, &out] {
         for (;;) {
             Header header;
             QByteArray payload;
             if (!readMessage(fd, header, payload, nullptr)) {
+                out.fail();
                 queue.push({Kind::Close, {}, true});
                 return;
             }
-            if (Kind(header.kind) == Kind::Cancel)
+            if (Kind(header.kind) == Kind::Cancel) {
                 backend.cancel();
-            else
+            } else if (Kind(header.kind) == Kind::BandTaken) {
+                qint32 slot = -1;
+                unpack(payload, slot);
+                out.bandTaken(slot);
+            } else {
                 queue.push({Kind(header.kind), std::move(payload), false});
+            }
         }
     });
     reader.detach();

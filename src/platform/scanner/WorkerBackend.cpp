@@ -105,6 +105,12 @@ QString WorkerBackend::workerLostDetail() { return QStringLiteral("the scanner d
 
 bool WorkerBackend::start()
 {
+    // Each worker gets a ring of its own: one that died mid-band takes its half-written slots along.
+    auto ring = BandRing::create(kRingSlots, kBandBytes);
+    if (!ring) {
+        qCWarning(lcScan) << "no shared memory for the scanner worker:" << strerror(errno);
+        return false;
+    }
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
@@ -145,6 +151,17 @@ bool WorkerBackend::start()
     }
     m_pid = pid;
     m_deviceOpenInWorker = false;
+    m_ring = std::move(ring);
+    bool handedOver = false;
+    {
+        std::lock_guard lock(m_writeMutex);
+        handedOver = writeMessageWithFd(m_fd, Kind::Ring, pack(qint32(m_ring->slotCount()), quint64(m_ring->slotBytes())),
+                                        m_ring->fd());
+    }
+    if (!handedOver) {
+        loseWorker("did not take its shared memory");
+        return false;
+    }
     qCDebug(lcScan) << "scanner worker started, pid" << pid;
     return true;
 }
@@ -162,6 +179,7 @@ void WorkerBackend::loseWorker(const char* why)
         ::close(m_fd);
         m_fd = -1;
     }
+    m_ring.reset();
     m_deviceOpenInWorker = false;
     m_inBatch = false;
     m_batchEnded = true;
@@ -180,6 +198,7 @@ bool WorkerBackend::ensureRunning()
             ::close(m_fd);
             m_fd = -1;
         }
+        m_ring.reset();
         m_deviceOpenInWorker = false;
         ++m_lost;
     }
@@ -193,8 +212,31 @@ bool WorkerBackend::ensureRunning()
         m_deviceOpenInWorker = opened;
         if (!opened)
             m_openIndex = -1;
+        else
+            restoreOptions();
     }
     return m_pid.load() >= 0;
+}
+
+QString WorkerBackend::openDeviceKey() const
+{
+    if (m_openIndex < 0)
+        return {};
+    return m_openIndex < m_ids.size() ? m_ids[m_openIndex] : m_names.value(m_openIndex);
+}
+
+// The device was opened again in a new worker: it has its driver's defaults, not what the person
+// chose in its dialog. Those go back first, in the order they were set; the scan's own
+// parameters are applied after them, as they were on the worker before.
+void WorkerBackend::restoreOptions()
+{
+    const auto it = m_setOptions.find(openDeviceKey());
+    if (it == m_setOptions.end())
+        return;
+    for (const auto& [name, value] : it->second) {
+        if (!call(Kind::SetOption, pack(name, value)))
+            return;   // this worker is lost too; the next call starts over
+    }
 }
 
 bool WorkerBackend::send(Kind kind, const QByteArray& payload)
@@ -309,6 +351,9 @@ bool WorkerBackend::open(int index)
         unpack(*reply, opened);
     m_deviceOpenInWorker = opened;
     m_openIndex = opened ? index : -1;
+    // Opened afresh, the device starts from its driver's defaults, as the worker has it now.
+    if (opened)
+        m_setOptions.erase(openDeviceKey());
     return opened;
 }
 
@@ -320,23 +365,28 @@ void WorkerBackend::close()
     m_deviceOpenInWorker = false;
 }
 
-DeviceCapabilities WorkerBackend::capabilities(Kind kind, const QByteArray& payload)
+std::optional<QByteArray> WorkerBackend::callDevice(Kind kind, const QByteArray& payload)
 {
-    DeviceCapabilities caps;
     // A worker that died while idle may be found out only by the call that reaches it (its death
     // not yet seen when the call was sent): that call is made once more on its replacement, which
     // gets the open device back — else a scan's parameters would be lost with the old worker.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-            return caps;
+            return std::nullopt;
         const int lostBefore = m_lost.load();
-        if (const auto reply = call(kind, payload)) {
-            unpack(*reply, caps);
-            return caps;
-        }
+        if (auto reply = call(kind, payload))
+            return reply;
         if (m_lost.load() == lostBefore)
-            return caps;
+            return std::nullopt;
     }
+    return std::nullopt;
+}
+
+DeviceCapabilities WorkerBackend::capabilities(Kind kind, const QByteArray& payload)
+{
+    DeviceCapabilities caps;
+    if (const auto reply = callDevice(kind, payload))
+        unpack(*reply, caps);
     return caps;
 }
 
@@ -347,9 +397,7 @@ DeviceCapabilities WorkerBackend::current() { return capabilities(Kind::Current)
 std::vector<DeviceOption> WorkerBackend::options()
 {
     std::vector<DeviceOption> options;
-    if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-        return options;
-    const auto reply = call(Kind::Options);
+    const auto reply = callDevice(Kind::Options);
     if (!reply)
         return options;
     QDataStream in(*reply);
@@ -365,11 +413,17 @@ std::vector<DeviceOption> WorkerBackend::options()
 
 bool WorkerBackend::setOption(const QString& name, const QVariant& value)
 {
-    if (m_openIndex < 0 || !ensureRunning() || !m_deviceOpenInWorker)
-        return false;
     bool accepted = false;
-    if (const auto reply = call(Kind::SetOption, pack(name, value)))
+    if (const auto reply = callDevice(Kind::SetOption, pack(name, value)))
         unpack(*reply, accepted);
+    if (accepted) {
+        // Kept on this side, so that a worker that replaces this one gets it back. A later value
+        // of the same option replaces the earlier one and moves to the end: the order they were
+        // set in is the order they go back in (one option may change what another accepts).
+        auto& set = m_setOptions[openDeviceKey()];
+        std::erase_if(set, [&name](const auto& entry) { return entry.first == name; });
+        set.emplace_back(name, value);
+    }
     return accepted;
 }
 
@@ -413,7 +467,8 @@ ReadResult WorkerBackend::readNext()
         }
         case Kind::Page: {
             int dpiX = 0, dpiY = 0;
-            QImage image = readPageRows(m_fd, payload, dpiX, dpiY, waiter());
+            QImage image = readPage(m_fd, *m_ring, payload, dpiX, dpiY, waiter(),
+                                    [this](int slot) { return send(Kind::BandTaken, pack(qint32(slot))); });
             if (image.isNull())
                 break;
             return ReadResult::page(std::move(image), dpiX, dpiY);

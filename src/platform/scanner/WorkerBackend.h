@@ -9,7 +9,11 @@
 // ends Failed with workerLostDetail()), and the next call starts a new worker and opens the
 // device that was open again, so the next command works.
 //
-// Pages arrive as raw rows read straight into the page's bitmap. Called as ScannerBackend says:
+// Options set through setOption (the device's own dialog) are kept here per device and set again,
+// in the order they were set, on the device a replacement worker opens, before anything else
+// reaches it. Opening a device afresh forgets them, as the device itself does.
+//
+// Pages arrive as raw rows copied from the worker's shared memory straight into the page's bitmap. Called as ScannerBackend says:
 // everything on the device worker thread, cancel() from any thread.
 
 #include "platform/scanner/ScannerBackend.h"
@@ -17,8 +21,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -80,7 +88,11 @@ private:
     bool send(worker::Kind kind, const QByteArray& payload = {});
     bool waitReadable(int fd);
     worker::WaitReadable waiter();
+    // A call to the open device, made once more on a replacement when the worker was found dead.
+    std::optional<QByteArray> callDevice(worker::Kind kind, const QByteArray& payload = {});
     DeviceCapabilities capabilities(worker::Kind kind, const QByteArray& payload = {});
+    QString openDeviceKey() const;
+    void restoreOptions();
 
     QString m_program;
     WorkerLimits m_limits;
@@ -91,11 +103,14 @@ private:
     std::atomic<pid_t> m_pid{-1};
     std::atomic<int> m_lost{0};
     bool m_deviceOpenInWorker = false;
+    std::unique_ptr<worker::BandRing> m_ring;   // the running worker's; gone with it
 
     QStringList m_names;
     QStringList m_ids;
     bool m_listed = false;
     int m_openIndex = -1;
+    // Options set through setOption (the device's own dialog), per device id, in the order set.
+    std::map<QString, std::vector<std::pair<QString, QVariant>>> m_setOptions;
 
     bool m_inBatch = false;
     bool m_batchEnded = false;

@@ -1,5 +1,7 @@
 #include "platform/scanner/WorkerProtocol.h"
 
+#include "page/BitmapPool.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -38,6 +40,78 @@ bool writeMessage(int fd, Kind kind, const QByteArray& payload)
     std::memcpy(message.data(), &header, sizeof header);
     message += payload;
     return writeAll(fd, message.constData(), size_t(message.size()));
+}
+
+bool writeMessageWithFd(int fd, Kind kind, const QByteArray& payload, int passFd)
+{
+    Header header;
+    header.kind = quint32(kind);
+    header.length = quint64(payload.size());
+    QByteArray message(sizeof header, Qt::Uninitialized);
+    std::memcpy(message.data(), &header, sizeof header);
+    message += payload;
+    iovec io{message.data(), size_t(message.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+    ssize_t n;
+    do
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return false;
+    return writeAll(fd, message.constData() + n, size_t(message.size() - n));
+}
+
+bool readMessageWithFd(int fd, Header& header, QByteArray& payload, int& receivedFd)
+{
+    receivedFd = -1;
+    // The descriptor comes with the message's first byte, so with the first read of its header.
+    iovec io{&header, sizeof header};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed = -1;
+            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (receivedFd < 0)
+                receivedFd = passed;
+            else
+                ::close(passed);   // more than one: only the first is ours to keep
+        }
+    }
+    const bool ok = readAll(fd, reinterpret_cast<char*>(&header) + n, sizeof header - size_t(n), nullptr)
+                    && header.length <= kMaxPayload;
+    if (ok) {
+        payload.resize(qsizetype(header.length));
+        if (header.length == 0 || readAll(fd, payload.data(), size_t(header.length), nullptr))
+            return true;
+    }
+    if (receivedFd >= 0)
+        ::close(receivedFd);
+    receivedFd = -1;
+    return false;
 }
 
 bool readAll(int fd, void* data, size_t size, const WaitReadable& wait)
@@ -83,14 +157,28 @@ QByteArray pageHeader(const QImage& image, int dpiX, int dpiY)
                 qint64(image.bytesPerLine()), qint32(dpiX), qint32(dpiY), colors);
 }
 
-bool writePage(int fd, const QImage& image, int dpiX, int dpiY)
+bool writePage(int fd, BandRing& ring, const QImage& image, int dpiX, int dpiY, const std::function<int()>& takeSlot)
 {
     if (!writeMessage(fd, Kind::Page, pageHeader(image, dpiX, dpiY)))
         return false;
-    return writeAll(fd, image.constBits(), size_t(image.sizeInBytes()));
+    const uchar* rows = image.constBits();
+    const quint64 total = quint64(image.sizeInBytes());
+    for (quint64 offset = 0; offset < total;) {
+        const int slot = takeSlot();
+        if (slot < 0 || slot >= ring.slotCount())
+            return false;
+        const quint64 length = std::min<quint64>(total - offset, ring.slotBytes());
+        std::memcpy(ring.writableSlot(slot), rows + offset, size_t(length));
+        // Named only now that it is filled: a worker that dies while copying sends no band.
+        if (!writeMessage(fd, Kind::Band, pack(qint32(slot), offset, length)))
+            return false;
+        offset += length;
+    }
+    return true;
 }
 
-QImage readPageRows(int fd, const QByteArray& header, int& dpiX, int& dpiY, const WaitReadable& wait)
+QImage readPage(int fd, const BandRing& ring, const QByteArray& header, int& dpiX, int& dpiY,
+                const WaitReadable& wait, const std::function<bool(int slot)>& giveBack)
 {
     QDataStream in(header);
     qint32 format = 0, width = 0, height = 0, x = 0, y = 0;
@@ -104,12 +192,27 @@ QImage readPageRows(int fd, const QByteArray& header, int& dpiX, int& dpiY, cons
     if (f != QImage::Format_Mono && f != QImage::Format_Grayscale8 && f != QImage::Format_RGB888
         && f != QImage::Format_Indexed8)
         return {};
-    QImage image(width, height, f);
+    // Reused page-sized memory, as the in-process path gets for its pages.
+    QImage image = newBitmap(width, height, f);
     // Both sides lay rows out as QImage does; anything else is a peer we do not understand.
     if (image.isNull() || image.bytesPerLine() != bytesPerLine)
         return {};
-    if (!readAll(fd, image.bits(), size_t(image.sizeInBytes()), wait))
-        return {};
+    const quint64 total = quint64(image.sizeInBytes());
+    for (quint64 received = 0; received < total;) {
+        Header h;
+        QByteArray payload;
+        if (!readMessage(fd, h, payload, wait) || Kind(h.kind) != Kind::Band)
+            return {};
+        qint32 slot = -1;
+        quint64 offset = 0, length = 0;
+        if (!unpack(payload, slot, offset, length) || slot < 0 || slot >= ring.slotCount() || offset != received
+            || length == 0 || length > ring.slotBytes() || length > total - received)
+            return {};
+        std::memcpy(image.bits() + offset, ring.slot(slot), size_t(length));
+        if (!giveBack(slot))
+            return {};
+        received += length;
+    }
     if (!colors.isEmpty()) {
         QList<QRgb> table;
         for (quint32 c : colors)

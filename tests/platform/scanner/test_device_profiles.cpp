@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -29,9 +30,20 @@ QString g_control;      // the backend's control file (TVPROFILE_CONTROL)
 void loadFeeder(const QByteArray& lines)
 {
     static int batch = 0;
+    QFile::remove(g_control + ".hanging");
     QFile f(g_control);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("batch " + QByteArray::number(++batch) + "\n" + lines);
+}
+
+// Waits until the backend says it is wedged in a read (at most a few seconds).
+bool driverHangs()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(g_control + ".hanging") && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    return QFile::exists(g_control + ".hanging");
 }
 
 struct Caps {
@@ -209,6 +221,8 @@ struct WedgeCase {
     bool cancel;          // the person cancels while the driver hangs
 };
 
+void PrintTo(const WedgeCase& c, std::ostream* os) { *os << c.name; }
+
 class WedgedDriver : public ::testing::TestWithParam<WedgeCase> {};
 
 TEST_P(WedgedDriver, CostsOneScanAndKeepsThePagesBefore)
@@ -231,8 +245,11 @@ TEST_P(WedgedDriver, CostsOneScanAndKeepsThePagesBefore)
     QElapsedTimer clock;
     clock.start();
     const Scan s = scan(*acquisition, parameters({true, false, false, false}, 0, 50), [&](const PagePtr&, int n) {
-        if (c.cancel && n == 1)
+        // Only once the driver is wedged: a cancel that reached it before would simply be honoured.
+        if (c.cancel && n == 1) {
+            EXPECT_TRUE(driverHangs());
             acquisition->cancel();
+        }
     });
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(s.result.outcome, AcquireOutcome::Failed) << s.result.detail.toStdString();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace tavimo;
 
 namespace {
@@ -38,6 +40,8 @@ struct Readable {
     QByteArray header;
     int width, height, channels;
 };
+
+void PrintTo(const Readable& c, std::ostream* os) { *os << c.name; }
 
 class NetpbmReadable : public ::testing::TestWithParam<Readable> {};
 

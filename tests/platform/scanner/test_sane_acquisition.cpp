@@ -16,6 +16,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <ostream>
 #include <tuple>
 
 using namespace tavimo;
@@ -137,6 +138,8 @@ struct ModeCase {
     QImage::Format format;
     int dpi;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "pixel type " << c.pixelType << " at " << c.dpi << " dpi"; }
 
 class SaneColourModes : public SaneAcquisition, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -299,6 +302,8 @@ struct StatusCase {
     int after;                 // pages read before the device starts answering with it
     AcquireOutcome outcome;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status << " after " << c.after << " pages"; }
 
 class SaneStatuses : public SaneAcquisition, public ::testing::WithParamInterface<StatusCase> {};
 

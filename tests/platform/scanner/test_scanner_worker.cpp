@@ -4,6 +4,7 @@
 // the scan ends Failed, and the next scan works in a new worker.
 
 #include "ScannerTestSupport.h"
+#include "gui/DeviceOptionsDialog.h"
 
 #include "platform/scanner/SaneBackend.h"
 #include "platform/scanner/WorkerBackend.h"
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <ostream>
 
 using namespace tavimo;
 using namespace tavimo::test;
@@ -61,6 +63,28 @@ bool isZombie(pid_t pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+// Kills the idle worker and waits until it is gone for sure. Not reaped here: the backend finds
+// out on its next call.
+bool killIdleWorker(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    QElapsedTimer waited;
+    waited.start();
+    while (!isZombie(pid) && waited.elapsed() < 5000)
+        QThread::msleep(5);
+    return isZombie(pid);
+}
+
+// Pixels of the image (sampled on a grid) that are not the colour.
+int pixelsOtherThan(const QImage& image, QRgb colour)
+{
+    int other = 0;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 5)
+            other += image.pixel(x, y) != colour;
+    return other;
+}
+
 std::unique_ptr<Acquisition> workerAcquisition(HookedBackend*& hooked, WorkerBackend*& worker,
                                                WorkerLimits limits)
 {
@@ -72,18 +96,27 @@ std::unique_ptr<Acquisition> workerAcquisition(HookedBackend*& hooked, WorkerBac
     return Acquisition::create(std::move(wrapped));
 }
 
-// Same batch, same pixels: the rows that crossed the socket are the rows SANE gave.
-class WorkerPixels : public ::testing::TestWithParam<int> {};
+// Same batch, same pixels: the rows that crossed from the worker are the rows SANE gave, in
+// pages of one band and of several.
+struct PixelCase {
+    const char* name;
+    int pixelType;
+    double dpi;
+};
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerPixels : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(WorkerPixels, FeederBatchMatchesTheInProcessPathPixelForPixel)
 {
-    const int pixelType = GetParam();
-    auto scanWith = [pixelType](std::unique_ptr<ScannerBackend> inner) {
+    const PixelCase c = GetParam();
+    auto scanWith = [&c](std::unique_ptr<ScannerBackend> inner) {
         auto hooked = std::make_unique<HookedBackend>(std::move(inner));
         hooked->afterOpen = resetTestDevice;
         auto acquisition = Acquisition::create(std::move(hooked));
         EXPECT_GE(acquisition->sourceCount(), 1);
-        return scan(*acquisition, feeder(pixelType, 40));
+        return scan(*acquisition, feeder(c.pixelType, c.dpi));
     };
     const Scan local = scanWith(std::make_unique<SaneBackend>());
     const Scan remote = scanWith(std::make_unique<WorkerBackend>(QStringLiteral(TAVIMO_WORKER_PROGRAM)));
@@ -100,7 +133,11 @@ TEST_P(WorkerPixels, FeederBatchMatchesTheInProcessPathPixelForPixel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BlackWhiteGreyColour, WorkerPixels, ::testing::Values(0, 1, 2));
+// 300 dpi colour: 1181 × 1417 × 3 bytes, more than one band of the worker's ring.
+INSTANTIATE_TEST_SUITE_P(, WorkerPixels,
+                         ::testing::Values(PixelCase{"BlackWhite", 0, 40}, PixelCase{"Grey", 1, 40},
+                                           PixelCase{"Colour", 2, 40}, PixelCase{"ColourInSeveralBands", 2, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Fault { Killed, Hung, CancelIgnored };
 
@@ -108,6 +145,8 @@ struct FaultCase {
     const char* name;
     Fault fault;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkerFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -174,18 +213,52 @@ TEST(WorkerProcess, AWorkerThatDiedBetweenScansIsReplacedByTheNextCall)
     auto acquisition = workerAcquisition(hooked, worker, {});
     ASSERT_TRUE(acquisition->selectSource(0));
     const pid_t first = worker->workerPid();
-    ::kill(first, SIGKILL);
-    // Not reaped by us: the backend finds out on its next call. Wait until it is gone for sure.
-    QElapsedTimer waited;
-    waited.start();
-    while (!isZombie(first) && waited.elapsed() < 5000)
-        QThread::msleep(5);
-    ASSERT_TRUE(isZombie(first));
+    ASSERT_TRUE(killIdleWorker(first));
     const Scan s = scan(*acquisition, feeder(2, 30));
     EXPECT_EQ(s.result.outcome, AcquireOutcome::Completed) << s.result.detail.toStdString();
     EXPECT_EQ(s.pages.size(), 10u);
     EXPECT_NE(worker->workerPid(), first);
     EXPECT_EQ(worker->workersLost(), 1);
+}
+
+// What the person chose in the device's own dialog belongs to the device, not to the worker: a
+// worker that replaces a lost one gets it back before the next scan, and that scan's own
+// parameters still win over it (the dialog's grey, the scan's colour).
+TEST(WorkerProcess, DeviceDialogChoicesOutliveTheWorker)
+{
+    ScriptedPrompts prompts;
+    HookedBackend* hooked = nullptr;
+    WorkerBackend* worker = nullptr;
+    auto acquisition = workerAcquisition(hooked, worker, {});
+    acquisition->setOptionsDialog(DeviceOptionsDialog::runner(nullptr));
+    ASSERT_GE(acquisition->sourceCount(), 1);
+    prompts.onDialog = [](QDialog& dialog) {
+        EXPECT_TRUE(setDialogField(dialog, "test-picture", "Solid white"));
+        EXPECT_TRUE(setDialogField(dialog, "mode", "Gray"));
+        return true;
+    };
+    ScanParameters p;
+    p.sourceIndex = 0;
+    p.pixelType = 2;
+    p.xResolution = p.yResolution = 30;
+    p.showDialog = true;
+    const Scan first = scan(*acquisition, p);
+    ASSERT_EQ(first.pages.size(), 1u) << first.result.detail.toStdString();
+    EXPECT_EQ(first.pages[0]->image().format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(pixelsOtherThan(first.pages[0]->image(), qRgb(255, 255, 255)), 0);
+
+    const pid_t before = worker->workerPid();
+    ASSERT_TRUE(killIdleWorker(before));
+    p.showDialog = false;
+    const Scan second = scan(*acquisition, p);
+    EXPECT_EQ(second.result.outcome, AcquireOutcome::Completed) << second.result.detail.toStdString();
+    ASSERT_EQ(second.pages.size(), 1u);
+    EXPECT_EQ(second.pages[0]->image().format(), QImage::Format_RGB888);
+    // The driver's own default picture is solid black: white means the choice came back.
+    EXPECT_EQ(pixelsOtherThan(second.pages[0]->image(), qRgb(255, 255, 255)), 0);
+    EXPECT_NE(worker->workerPid(), before);
+    EXPECT_EQ(worker->workersLost(), 1);
+    EXPECT_EQ(prompts.dialogs, 1);
 }
 
 TEST(WorkerProcess, CancelIsHonouredWithoutLosingTheWorker)
@@ -213,6 +286,8 @@ struct StatusCase {
     AcquireOutcome outcome;
     DeviceFault fault;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.status; }
 
 class WorkerStatus : public ::testing::TestWithParam<StatusCase> {};
 

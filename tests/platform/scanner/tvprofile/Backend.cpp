@@ -13,7 +13,9 @@
 //   jam K       the page after K pages of this load reports the profile's jam status
 //   cover K     the same with the profile's cover-open status
 //   hang K      the page after K pages never finishes: its first sane_read blocks for good and
-//               sane_cancel does not free it (a wedged driver; only killing the process ends it)
+//               sane_cancel does not free it (a wedged driver; only killing the process ends it).
+//               Once blocked, it makes the file <TVPROFILE_CONTROL>.hanging, so a test can act
+//               on a driver that is wedged for sure.
 // Any other line (e.g. "batch 7") only makes the text differ. An empty feeder reports the
 // profile's empty-feeder status, where the profile says (sane_start or the first sane_read).
 
@@ -334,8 +336,12 @@ SANE_Status sane_tvprofile_read(SANE_Handle handle, SANE_Byte* data, SANE_Int ma
         s.scanning = false;
         return s.pendingRead;
     }
-    while (s.hanging)
-        pause();
+    if (s.hanging) {
+        if (const char* path = std::getenv("TVPROFILE_CONTROL"))
+            std::ofstream(std::string(path) + ".hanging") << "hanging\n";
+        while (s.hanging)
+            pause();
+    }
     const size_t total = size_t(s.params.bytes_per_line) * size_t(s.params.lines);
     if (s.position >= total) {
         s.scanning = false;
