@@ -392,23 +392,30 @@ void FrameScanTest::colourModeReachesTheDevice()
     QCOMPARE(int(frame.pages().at(0)->kind()), kind);
 }
 
-// The device delivers fewer pages than asked (or none): the run still finishes its steps.
+// The device delivers fewer pages than asked (or none): the run still finishes its steps, and a
+// device's problem is told in the window's notice.
 void FrameScanTest::runWithoutAllPages_data()
 {
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("notice");   // empty: the run's own notices only
     QTest::newRow("device dialog cancelled")
-        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":3,"dialog":"cancel"}]})") << 0;
+        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":3,"dialog":"cancel"}]})") << 0 << QString();
     QTest::newRow("empty feeder")
-        << QByteArray(R"({"devices":[{"name":"D","flatbed":false,"feeder":true,"feederSheets":0}]})") << 0;
+        << QByteArray(R"({"devices":[{"name":"D","flatbed":false,"feeder":true,"feederSheets":0}]})") << 0 << QString();
     QTest::newRow("jam after two pages")
-        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":5,"fault":{"jamAfter":2}}]})") << 2;
+        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":5,"fault":{"jamAfter":2}}]})") << 2
+        << QStringLiteral("扫描仪卡纸,请取出卡住的纸张后重新扫描。");
+    QTest::newRow("cover open")
+        << QByteArray(R"({"devices":[{"name":"D","feeder":true,"feederSheets":5,"fault":"coverOpen"}]})") << 0
+        << QStringLiteral("扫描仪盖板未关闭,请关好后重新扫描。");
 }
 
 void FrameScanTest::runWithoutAllPages()
 {
     QFETCH(QByteArray, profile);
     QFETCH(int, pages);
+    QFETCH(QString, notice);
     Setup setup(profile.constData());
     TFrameScaner frame;
     QVERIFY(initAndWait(frame));
@@ -419,6 +426,8 @@ void FrameScanTest::runWithoutAllPages()
     QCOMPARE(frame.pages().selected(), pages);   // the last page (insert mode up)
     QCOMPARE(frame.ui().lblCountLabel->text(), QStringLiteral("数量:%1").arg(1 + pages));
     QVERIFY(frame.session().document().hasResults());
+    if (!notice.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(frame.FrmHint()->text(), notice, 10000);
     QVERIFY(frame.ui().btnScan->isEnabled());
     QVERIFY(m_prompts->asked.empty());
     QCOMPARE(frame.pages().at(0)->output(), (OutputSettings{PdfCompression::Jpeg, TiffCompression::Lzw}));

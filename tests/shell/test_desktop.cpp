@@ -27,9 +27,11 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include <sys/time.h>
@@ -486,6 +488,39 @@ TEST(CommandLine, HelpAndVersionAnswerEverythingElseIsLeftAsGiven)
         EXPECT_EQ(got.headless, c.headless) << c.args.join(u' ').toStdString();
         EXPECT_EQ(got.recover, c.recover) << c.args.join(u' ').toStdString();
         EXPECT_EQ(got.arguments, c.left) << c.args.join(u' ').toStdString();
+    }
+}
+
+// Every device problem the window tells has its own text, in Chinese as written and in English
+// from the built-in translation.
+TEST(UiLanguage, EveryDeviceProblemIsToldInChineseAndInEnglish)
+{
+    const DeviceFault faults[] = {DeviceFault::Jammed, DeviceFault::CoverOpen, DeviceFault::NoPaper,
+                                  DeviceFault::Busy,   DeviceFault::Locked,    DeviceFault::IoError,
+                                  DeviceFault::WorkerRestarted, DeviceFault::Other};
+    const auto chinese = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+    };
+    QStringList written;
+    for (DeviceFault fault : faults)
+        written << deviceFaultText(fault);
+    EXPECT_TRUE(deviceFaultText(DeviceFault::None).isEmpty());
+
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/tavimo_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    QStringList translated;
+    for (DeviceFault fault : faults)
+        translated << deviceFaultText(fault);
+    QCoreApplication::removeTranslator(&english);
+
+    for (int i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(chinese(written[i])) << written[i].toStdString();
+        EXPECT_FALSE(translated[i].isEmpty());
+        EXPECT_FALSE(chinese(translated[i])) << translated[i].toStdString();
+        EXPECT_EQ(written.count(written[i]), 1);
+        EXPECT_EQ(translated.count(translated[i]), 1);
     }
 }
 

@@ -279,11 +279,11 @@ ReadResult VirtualScanner::readNext()
     }
     if (d->coverOpen) {
         m_batchDone = true;
-        return ReadResult::failed(QStringLiteral("Scanner cover is open"));
+        return ReadResult::failed(QStringLiteral("Scanner cover is open"), DeviceFault::CoverOpen);
     }
     if (d->jamAfter >= 0 && m_batchDelivered >= d->jamAfter) {
         m_batchDone = true;
-        return ReadResult::failed(QStringLiteral("Document feeder jammed"));
+        return ReadResult::failed(QStringLiteral("Document feeder jammed"), DeviceFault::Jammed);
     }
     if (m_batchDelivered >= m_batchTotal) {
         m_batchDone = true;
