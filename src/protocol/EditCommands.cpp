@@ -8,9 +8,11 @@
 
 namespace tavimo {
 
-void addEditCommands(Dispatcher& d, ScanSession& session)
+void addEditCommands(Dispatcher& d, ScanSession& session, WhenSafe whenSafe)
 {
-    d.addCommand("rotateImage", [&d, &session](const nlohmann::json& request, Reply& reply, ConnectionId from) {
+    d.addAsyncCommand("rotateImage", [&d, &session, whenSafe = std::move(whenSafe)](
+                                         const nlohmann::json& request, Reply reply, ConnectionId from,
+                                         Dispatcher::Completion done) {
         const int64_t index = readInteger(request, "index");
         const int64_t angle = readInteger(request, "angle");
         reply["imageCount"] = session.pages().count();
@@ -25,7 +27,14 @@ void addEditCommands(Dispatcher& d, ScanSession& session)
             session.document().editor().rotate(int(index), int(angle % 360), EditOrigin::Command);
         }
         reply["imageBase64"] = named ? session.document().encodePageBase64(int(index) + 1) : std::string();
-        d.sendReply(from, reply);
+        auto send = [&d, from, reply = std::move(reply), done = std::move(done)] {
+            d.sendReply(from, reply);
+            done();
+        };
+        if (named && whenSafe)
+            whenSafe(std::move(send));
+        else
+            send();
     });
 }
 

@@ -118,7 +118,9 @@ void Service::registerCommands()
     addImageCommands(d, *m_session);
     addProcessingCommands(d, *m_session);
     addUploadCommands(d, *m_session, m_trust);
-    addEditCommands(d, *m_session);
+    addEditCommands(d, *m_session, [this](std::function<void()> then) {
+        m_recovery->whenSafe(m_dispatcher.get(), std::move(then));
+    });
     addFileCommands(d, *m_session, FileControl{[this]() -> QString {
         return m_window ? m_window->chooseFileToOpen() : QString();
     }, [this] { return trustedSaveFolders(m_trust.paths()); }});

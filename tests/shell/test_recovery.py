@@ -131,7 +131,8 @@ class Recovery(unittest.TestCase):
         self.assertEqual(pages, self.reference[:len(pages)])
 
     def test_kill_during_an_edit_and_during_a_delete(self):
-        # Killed while the change is being made: the list before it or after it, nothing else.
+        # Killed while the change is being made: the list before it or after it, nothing else;
+        # right after a turn's reply, the turned page.
         for change in ("rotate", "delete"):
             with self.subTest(change=change):
                 shutil.rmtree(os.path.join(self.home, ".cache"), ignore_errors=True)
@@ -154,6 +155,9 @@ class Recovery(unittest.TestCase):
                 self.assertEqual(before, self.reference)
                 restarted, pages = self.recovered()
                 restarted.stop()
+                if change == "rotate":
+                    # The reply showed the turned page: it is what comes back.
+                    self.assertEqual(pages, after)
                 self.assertIn(pages, (before, after),
                               "%d pages; differing from before at %s, from after at %s" % (
                                   len(pages), [i for i, p in enumerate(pages) if i >= len(before) or p != before[i]],
