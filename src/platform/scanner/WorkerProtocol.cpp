@@ -30,26 +30,32 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool writeMessage(int fd, Kind kind, const QByteArray& payload)
+namespace {
+
+// The header and the payload in one buffer: one send, so a small message never reaches the
+// peer in two parts.
+QByteArray framed(Kind kind, const QByteArray& payload)
 {
     Header header;
     header.kind = quint32(kind);
     header.length = quint64(payload.size());
-    // One buffer, one send: a small message never reaches the peer in two parts.
     QByteArray message(sizeof header, Qt::Uninitialized);
     std::memcpy(message.data(), &header, sizeof header);
     message += payload;
+    return message;
+}
+
+} // namespace
+
+bool writeMessage(int fd, Kind kind, const QByteArray& payload)
+{
+    const QByteArray message = framed(kind, payload);
     return writeAll(fd, message.constData(), size_t(message.size()));
 }
 
 bool writeMessageWithFd(int fd, Kind kind, const QByteArray& payload, int passFd)
 {
-    Header header;
-    header.kind = quint32(kind);
-    header.length = quint64(payload.size());
-    QByteArray message(sizeof header, Qt::Uninitialized);
-    std::memcpy(message.data(), &header, sizeof header);
-    message += payload;
+    QByteArray message = framed(kind, payload);
     iovec io{message.data(), size_t(message.size())};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
