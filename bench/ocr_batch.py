@@ -13,10 +13,10 @@ OMP_THREAD_LIMIT=1.
 
 Prints per round: the /pdf time (request to last byte) against the command lines' total, the
 service's CPU for the round (scan and /pdf) against the command lines' CPU, the scan's own time,
-the characters pdftotext finds, and the service's peak resident memory (VmHWM). --delay makes
-each page take that much longer to come out of the feeder (a slower device leaves the workers more
-of the recognition to do during the scan). Run it inside `unshare -n` when other instances may
-hold the fixed ports.
+the characters pdftotext finds, and the service's peak and present resident memory (VmHWM,
+VmRSS). --delay makes each page take that much longer to come out of the feeder (a slower device
+leaves the workers more of the recognition to do during the scan). Run it inside `unshare -n`
+when other instances may hold the fixed ports.
 """
 import argparse
 import asyncio
@@ -121,9 +121,10 @@ def main():
             ratios.append(seconds / reference)
             cpu_ratios.append(cpu / reference_cpu)
             print("round %d: /pdf %.2f s after the scan (%.2f s); tesseract x%d %.2f s; ratio %.2f | CPU %.1f s "
-                  "against %.1f s, ratio %.2f | %d characters | VmHWM %.0f MiB"
+                  "against %.1f s, ratio %.2f | %d characters | VmHWM %.0f MiB, VmRSS %.0f MiB"
                   % (round_ + 1, seconds, scanned, len(pages), reference, ratios[-1], cpu, reference_cpu,
-                     cpu_ratios[-1], characters(pdf, out), scan_memory.status(proc.pid, "VmHWM")), flush=True)
+                     cpu_ratios[-1], characters(pdf, out), scan_memory.status(proc.pid, "VmHWM"),
+                     scan_memory.status(proc.pid, "VmRSS")), flush=True)
     finally:
         scan_memory.stop(proc)
         shutil.rmtree(home, ignore_errors=True)
