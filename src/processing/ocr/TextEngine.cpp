@@ -5,6 +5,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +216,10 @@ PageText recognizeText(const QImage& image, int dpi, const std::string& language
     }
     it.reset();
     engine.Clear();
+    // A page's recognition allocates and frees far more than it keeps, in the arena of whichever
+    // thread had the engine: the free memory goes back to the system, so that the resident set
+    // does not grow with every page a different thread recognises.
+    ::malloc_trim(0);
     return text;
 }
 
