@@ -2,6 +2,9 @@
 //   - one realistic A4 300 dpi page (40 lines of text, noise): our recognition (the engine's
 //     first page, which loads the language data, and a later page) against `tesseract <png> -
 //     -l <languages>` on the same image. Both single-threaded (OMP_THREAD_LIMIT=1).
+//   - the orientation step a scanned page goes through before it is pushed (on its reduced copy;
+//     an upright page, and one upside down that is then turned) against the recognition of the
+//     same page, and the detection on the whole page for comparison.
 //   - memory: what one OCR worker's engine adds to the process (resident set after recognising,
 //     less before), against the peak resident set of the command-line run.
 //   - a batch of N pages (--batch N, default 4): pages queued on the pipeline as a scan queues
@@ -14,14 +17,18 @@
 #include "output/PdfWriter.h"
 #include "page/PageText.h"
 #include "processing/ocr/TextEngine.h"
+#include "processing/ocr/UprightPage.h"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTransform>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,7 +71,6 @@ void run(const std::string& command)
 
 int main(int argc, char** argv)
 {
-    limitRecognitionThreads(argv);   // as the service does: the command line runs with the same limit
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     std::string languages = "chi_sim+eng";
@@ -99,6 +105,37 @@ int main(int argc, char** argv)
     std::printf("  tesseract command      %7.2f s\n", cli);
     std::printf("  ours, first page       %7.2f s   ratio %.2f\n", first, first / cli);
     std::printf("  ours, later page       %7.2f s   ratio %.2f\n", later, later / cli);
+    // The orientation step: its engine loaded first, then the least of three runs of each.
+    const PagePtr upright = Page::create(image, 300, 300);
+    const PagePtr turned = Page::create(image.transformed(QTransform().rotate(180)), 300, 300);
+    uprightPage(upright);
+    auto least = [](const std::function<void()>& work) {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i)
+            best = std::min(best, seconds(work));
+        return best;
+    };
+    const double orientUpright = least([&] { uprightPage(upright); });
+    const double orientTurned = least([&] {
+        if (uprightPage(turned) == turned)
+            std::fprintf(stderr, "the page upside down was not turned\n");
+    });
+    const double orientWhole = least([&] { uprightQuarterTurns(image, 300); });
+    std::printf("orientation step (reduced to %d dpi)\n", kOrientationDpi);
+    std::printf("  upright page           %7.3f s   ratio to the recognition %.3f\n", orientUpright, orientUpright / later);
+    std::printf("  upside down, turned    %7.3f s   ratio to the recognition %.3f\n", orientTurned, orientTurned / later);
+    std::printf("  whole page, not reduced%7.3f s   ratio to the recognition %.3f\n", orientWhole, orientWhole / later);
+    for (const int dpi : {75, 100, 150, 200}) {
+        QImage copy;
+        const double reduce = least([&] {
+            copy = image.convertToFormat(QImage::Format_Grayscale8)
+                       .scaled(image.width() * dpi / 300, image.height() * dpi / 300, Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+        });
+        std::optional<int> found;
+        const double detect = least([&] { found = uprightQuarterTurns(copy.transformed(QTransform().rotate(180)), dpi); });
+        std::printf("  detection at %3d dpi   %7.3f s   (reducing %.3f s), found %d\n", dpi, detect, reduce, found.value_or(0));
+    }
     std::printf("memory of one OCR worker %7.1f MiB ratio %.2f (tesseract command's peak %.1f MiB)\n", worker,
                 worker / cliPeak, cliPeak);
 

@@ -6,7 +6,7 @@
 #include "page/PageText.h"
 #include "platform/scanner/Acquisition.h"
 #include "processing/ocr/TextEngine.h"
-#include "session/ImageOperations.h"
+#include "processing/ocr/UprightPage.h"
 #include "session/PageDocument.h"
 #include "session/PageList.h"
 #include "session/ScanRun.h"
@@ -72,33 +72,46 @@ void ScanSession::recognizeLater(const PagePtr& page)
     queued = page;
     if (m_textQueued.size() > 2 * std::size_t(pages().count()) + 16)
         std::erase_if(m_textQueued, [](const auto& entry) { return entry.second.expired(); });
-    if (!m_processing.autoRotate) {
+    if (!m_processing.autoRotate || isOriented(*page)) {
         PagePipeline::prepareText(page, m_processing.ocrLanguages);
         return;
     }
     // First the page's orientation: a turned page is replaced by its upright form (which comes
-    // back here and is recognised), an upright one is recognised at once.
+    // back here and is recognised), an upright one is recognised at once. Scanned pages are
+    // turned before they enter the list; this is for pages loaded or added otherwise.
     const std::string languages = m_processing.ocrLanguages;
     PagePipeline::afterForms(page, this, [this, languages](const PagePtr& p) -> std::function<void()> {
-        const std::optional<int> turns = uprightQuarterTurns(p->image(), p->dpiX());
-        if (!turns) {
+        const PagePtr upright = uprightPage(p);
+        if (upright == p) {
             pageText(*p, languages);
             return {};
         }
-        const bool sideways = *turns % 2 != 0;
-        PagePtr upright = Page::create(imageops::rotate(p->image(), -90 * *turns, Qt::white),
-                                       sideways ? p->dpiY() : p->dpiX(), sideways ? p->dpiX() : p->dpiY(), p->output());
         std::weak_ptr<const Page> old = p;
-        return [this, old, upright = std::move(upright)] {
+        return [this, old, upright] {
             const PagePtr was = old.lock();
             if (!was)
                 return;
             const std::vector<PagePtr> list = pages().snapshot();
             for (std::size_t i = 0; i < list.size(); ++i)
-                if (list[i] == was)
+                if (list[i] == was) {
+                    markOriented(upright);
                     return pages().replace(int(i), upright);
+                }
         };
     });
+}
+
+void ScanSession::markOriented(const PagePtr& page)
+{
+    m_oriented[page->bitmapId()] = page->storedBitmap();
+    if (m_oriented.size() > 2 * std::size_t(pages().count()) + 16)
+        std::erase_if(m_oriented, [](const auto& entry) { return entry.second.expired(); });
+}
+
+bool ScanSession::isOriented(const Page& page) const
+{
+    const auto it = m_oriented.find(page.bitmapId());
+    return it != m_oriented.end() && !it->second.expired();
 }
 
 void ScanSession::applyProcessing(const ProcessingSettings& before)
@@ -386,6 +399,9 @@ void ScanSession::beginScan()
                                    m_options.autoDeskew && !m_deviceSwitches.autoDeskew,
                                    m_processing.blankPages != BlankPages::Keep};
         m_blankPages = m_processing.blankPages;
+        // With text recognition turning pages upright, that is decided here too, before the
+        // page is pushed: the first push already shows the page as the list will hold it.
+        m_turnUpright = m_processing.ocr && m_processing.autoRotate;
         m_cleaningPending = 0;
         m_afterCleaning = nullptr;
 
@@ -395,17 +411,26 @@ void ScanSession::beginScan()
         m_acquisition->startAcquire(
             p,
             [this](PagePtr page) {
-                if (!m_cleaning.any())
+                if (!m_cleaning.any() && !m_turnUpright)
                     return acceptPage(std::move(page));
-                // Cleaned on the pipeline's ordered thread; the pages come back in page order.
+                // Cleaned (and turned upright) on the pipeline's ordered thread; the pages come
+                // back in page order.
                 ++m_cleaningPending;
                 QPointer<ScanSession> self(this);
-                PagePipeline::runInPageOrder([self, page = std::move(page), steps = m_cleaning] {
+                PagePipeline::runInPageOrder([self, page = std::move(page), steps = m_cleaning, upright = m_turnUpright] {
                     CleanedPage cleaned{page, false};
                     try {
                         cleaned = cleanPage(page, steps);
                     } catch (const std::exception& e) {
                         qCWarning(lcSession) << "cleaning a page failed, it is kept as scanned:" << e.what();
+                    }
+                    // A blank page has nothing to tell its orientation by.
+                    if (upright && !cleaned.blank) {
+                        try {
+                            cleaned.page = uprightPage(cleaned.page);
+                        } catch (const std::exception& e) {
+                            qCWarning(lcSession) << "finding a page's orientation failed, it is kept as it is:" << e.what();
+                        }
                     }
                     // Back on the GUI thread (through the application, which outlives the
                     // session); only there is the session looked at.
@@ -455,8 +480,14 @@ void ScanSession::takeCleaned(PagePtr page, bool blank)
     if (m_run && page) {
         if (blank && m_blankPages == BlankPages::Remove)
             qCDebug(lcSession) << "a blank page was left out";
-        else
-            acceptPage(blank && m_blankPages == BlankPages::Mark ? page->withBlankMark() : std::move(page));
+        else {
+            if (blank && m_blankPages == BlankPages::Mark)
+                page = page->withBlankMark();
+            // Its orientation was decided on the way here: it is recognised as it is.
+            if (m_turnUpright)
+                markOriented(page);
+            acceptPage(std::move(page));
+        }
     }
     if (m_cleaningPending == 0 && m_afterCleaning) {
         auto done = std::move(m_afterCleaning);

@@ -147,6 +147,8 @@ private:
     void readSavedSettings();
     void applyProcessing(const ProcessingSettings& before);
     void recognizeLater(const PagePtr& page);
+    void markOriented(const PagePtr& page);
+    bool isOriented(const Page& page) const;
     // The device is reached one step at a time (listing, a probe, a scan): a step waits for the
     // one before it to end.
     void whenDeviceFree(std::function<void()> step);
@@ -171,11 +173,15 @@ private:
     ScanOptions m_options;
     ProcessingSettings m_processing;
     std::map<const void*, std::weak_ptr<const Page>> m_textQueued;   // by bitmap: queued for recognition
+    // By bitmap: pages whose orientation is decided already (turned upright before they entered
+    // the list, or made upright by a turn): recognised without asking the detection again.
+    std::map<const void*, std::weak_ptr<const StoredBitmap>> m_oriented;
     DeviceCapabilities m_enabled;
     DeviceCapabilities m_deviceSwitches;
     // What the running scan's pages go through on the pipeline before they are pushed and added;
     // pages still there, and the scan's end while they are.
     CleaningSteps m_cleaning;
+    bool m_turnUpright = false;   // text recognition with upright pages: turned before they are pushed
     BlankPages m_blankPages = BlankPages::Keep;
     int m_cleaningPending = 0;
     std::function<void()> m_afterCleaning;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tavimo {
 namespace {
@@ -181,6 +183,26 @@ TEST(RecognitionThreads, APageKeepsToTheThreadThatRecognisesIt)
     worker.join();
     EXPECT_GT(before, 0);
     EXPECT_EQ(after, before);
+}
+
+// More threads than cores recognise at once: each gets the page's own words (no engine is used
+// by two threads at a time), and no more engines are loaded than there are cores.
+TEST(RecognitionThreads, EnginesAreSharedAndBoundedByTheCores)
+{
+    const QImage page = test::englishSample().drawn.image.convertToFormat(QImage::Format_Grayscale8);
+    const PageText alone = recognizeText(page, test::kTextDpi, "eng");
+    ASSERT_FALSE(alone.words.empty());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<PageText> texts(2 * cores + 1);
+    std::vector<std::thread> threads;
+    for (PageText& text : texts)
+        threads.emplace_back([&page, &text] { text = recognizeText(page, test::kTextDpi, "eng"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const PageText& text : texts)
+        EXPECT_EQ(text, alone);
+    EXPECT_GE(loadedTextEngines(), 1u);
+    EXPECT_LE(loadedTextEngines(), cores);
 }
 
 } // namespace

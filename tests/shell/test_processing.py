@@ -1,6 +1,7 @@
 """Text recognition on the running service: "setProcessing" and "getImageText" over a real
 WebSocket, and the text of the service's own PDF, for a page of known text loaded by URL."""
 import asyncio
+import base64
 import http.server
 import json
 import os
@@ -54,6 +55,28 @@ def pdf_text(pdf, folder):
                           text=True).stdout
 
 
+def grey_pixels(command, data=None):
+    """(width, height, bytes) of the 8-bit grey PNM that command writes."""
+    pnm = subprocess.run(command, input=data, check=True, capture_output=True).stdout
+    fields, end = [], 0
+    while len(fields) < 4:   # magic, width, height, maximum; white space between
+        while pnm[end:end + 1].isspace():
+            end += 1
+        start = end
+        while not pnm[end:end + 1].isspace():
+            end += 1
+        fields.append(pnm[start:end])
+    assert fields[0] == b"P5" and fields[3] == b"255", fields
+    return int(fields[1]), int(fields[2]), pnm[end + 1:]
+
+
+def difference(a, b, step=7):
+    """Mean absolute difference of two grey images of one size, over every step-th pixel."""
+    assert a[:2] == b[:2], (a[:2], b[:2])
+    pixels = range(0, len(a[2]), step)
+    return sum(abs(a[2][i] - b[2][i]) for i in pixels) / len(pixels)
+
+
 class Files(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     files = {}
@@ -93,8 +116,13 @@ class Processing(unittest.TestCase):
         # started as a desktop session starts it: without a thread limit for tesseract
         os.environ.pop("OMP_THREAD_LIMIT", None)
         profile = os.path.join(cls.home, "scanners.json")
+        # the second device feeds the page upside down, then upright
         with open(profile, "w") as f:
-            json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": 3, "pageSizeMm": [60, 80]}]}, f)
+            json.dump({"devices": [{"name": "Feeder", "feeder": True, "feederSheets": 3, "pageSizeMm": [60, 80]},
+                                   {"name": "Sheets", "feeder": True, "resolution": 300,
+                                    "images": [turned, page]}]}, f)
+        cls.grey = {name: grey_pixels(["pngtopnm", os.path.join(cls.work, name + ".png")])
+                    for name in ("page", "turned")}
         cls.service = Service(BINARY, env={"TAVIMO_VIRTUAL_SCANNER": profile}, home=cls.home).start()
 
     @classmethod
@@ -227,6 +255,49 @@ class Processing(unittest.TestCase):
         render = [subprocess.run(["pdftoppm", "-r", "40", paths[n]], check=True, capture_output=True).stdout
                   for n in ("layer", "plain")]
         self.assertEqual(render[0], render[1])
+
+    def test_6_scanned_pages_are_pushed_as_the_list_holds_them(self):
+        # The first sheet is upside down. With upright pages on, both are pushed upright and
+        # nothing is replaced later; with them off, the pages are pushed and kept as scanned.
+        cases = [({"ocr": True, "autoRotate": True}, ["page", "page"]),
+                 ({"ocr": True, "autoRotate": False}, ["turned", "page"]),
+                 ({"ocr": False, "autoRotate": True}, ["turned", "page"])]
+
+        async def go(settings):
+            ws = await connect()
+            await ws.send(json.dumps({"cmd_type": "clearAll"}))   # no reply of its own
+            await ws.send(json.dumps(dict({"cmd_type": "setProcessing", "ocrLanguages": "eng"}, **settings)))
+            while json.loads(await receive(ws, 60))["cmd_type"] != "setProcessing":
+                pass
+            await ws.send(json.dumps({"cmd_type": "startScan", "config": {
+                "deviceIndex": 1, "autoFeedEnable": True, "colorMode": "GRAY", "dpi_x": 300, "dpi_y": 300}}))
+            pushes = []
+            while True:
+                message = json.loads(await receive(ws, 120))
+                if message["cmd_type"] == "scanComplete":
+                    break
+                if message["cmd_type"] == "getImageById":
+                    pushes.append(message["imageBase64"])
+            count = (await command(ws, {"cmd_type": "getImageCount"}))["imageCount"]
+            # after the first page's recognition, by when a page turned late would have been replaced
+            text = (await command(ws, {"cmd_type": "getImageText", "index": 0}))["text"]
+            held = [(await command(ws, {"cmd_type": "getImageById", "index": i}))["imageBase64"] for i in range(count)]
+            await ws.close()
+            return pushes, held, text
+
+        for settings, expected in cases:
+            with self.subTest(settings=settings):
+                pushes, held, text = run(go(settings))
+                self.assertEqual(len(pushes), 2)
+                self.assertEqual(len(held), 2)
+                for i, (pushed, name) in enumerate(zip(pushes, expected)):
+                    self.assertEqual(pushed, held[i], "page %d changed after its push" % i)
+                    shown = grey_pixels(["djpeg", "-grayscale", "-pnm"], base64.b64decode(pushed))
+                    near = difference(shown, self.grey[name])
+                    other = difference(shown, self.grey["turned" if name == "page" else "page"])
+                    self.assertLess(near * 4, other, "page %d is not pushed as %s" % (i, name))
+                if expected[0] == "page":
+                    self.assertLessEqual(error_rate(self.lines, text), 0.02, text)
 
 
 if __name__ == "__main__":

@@ -5,13 +5,17 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace tavimo {
 namespace {
@@ -41,18 +45,116 @@ void onThisThreadAlone(Work&& work)
 #endif
 }
 
-// The calling thread's engine for languages, loaded on first use ("osd" for the orientation).
-tesseract::TessBaseAPI& engineFor(const std::string& languages)
+Engine loadEngine(const std::string& languages)
 {
-    thread_local std::map<std::string, Engine> engines;
-    if (auto it = engines.find(languages); it != engines.end())
-        return *it->second;
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
     if (engine->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw std::runtime_error("text recognition: no data for the languages '" + languages + "'");
     engine->SetVariable("debug_file", "/dev/null");
-    return *engines.emplace(languages, std::move(engine)).first->second;
+    return engine;
 }
+
+// The calling thread's orientation engine ("osd", small), loaded on first use: the ordered step
+// of a scan finds each page's orientation on it while the recognition engines are all busy.
+tesseract::TessBaseAPI& orientationEngine()
+{
+    thread_local Engine engine;
+    if (!engine)
+        engine = loadEngine("osd");
+    return *engine;
+}
+
+// The recognition engines, shared by every thread: at most one per core exists (each holds its
+// language data, about 100 MiB for chi_sim+eng), lent to one thread at a time and kept loaded
+// for the next page. A thread that finds them all lent waits: more pages at a time than cores
+// would only take the cores from each other. An idle engine of other languages makes room for
+// the languages asked for.
+class EnginePool {
+public:
+    class Lease {
+    public:
+        Lease(EnginePool& pool, std::string languages, Engine engine)
+            : m_pool(pool), m_languages(std::move(languages)), m_engine(std::move(engine)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { m_pool.giveBack(std::move(m_languages), std::move(m_engine)); }
+        tesseract::TessBaseAPI& operator*() const { return *m_engine; }
+
+    private:
+        EnginePool& m_pool;
+        std::string m_languages;
+        Engine m_engine;
+    };
+
+    static EnginePool& shared()
+    {
+        // Never destroyed: the pipeline's workers may still recognise while statics go at exit.
+        static EnginePool* pool = new EnginePool(std::max(1u, std::thread::hardware_concurrency()));
+        return *pool;
+    }
+
+    std::unique_ptr<Lease> lend(const std::string& languages)
+    {
+        Engine dropped;   // destroyed outside the lock
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto same = std::find_if(m_idle.begin(), m_idle.end(),
+                                           [&languages](const Idle& idle) { return idle.languages == languages; });
+            if (same != m_idle.end()) {
+                Engine engine = std::move(same->engine);
+                m_idle.erase(same);
+                return std::make_unique<Lease>(*this, languages, std::move(engine));
+            }
+            if (m_count < m_limit)
+                break;
+            if (!m_idle.empty()) {
+                dropped = std::move(m_idle.front().engine);
+                m_idle.erase(m_idle.begin());
+                --m_count;
+                break;
+            }
+            m_returned.wait(lock);
+        }
+        ++m_count;   // the engine about to be made counts already
+        lock.unlock();
+        dropped.reset();
+        try {
+            return std::make_unique<Lease>(*this, languages, loadEngine(languages));
+        } catch (...) {
+            lock.lock();
+            --m_count;
+            m_returned.notify_all();
+            throw;
+        }
+    }
+
+    std::size_t loaded() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    struct Idle {
+        std::string languages;
+        Engine engine;
+    };
+
+    explicit EnginePool(unsigned limit) : m_limit(limit) {}
+
+    void giveBack(std::string languages, Engine engine)
+    {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(Idle{std::move(languages), std::move(engine)});
+        m_returned.notify_all();
+    }
+
+    const std::size_t m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_returned;
+    std::vector<Idle> m_idle;
+    std::size_t m_count = 0;   // engines that exist: idle, lent or being loaded
+};
 
 // tesseract reads 8-bit grey; the page stays untouched (a copy only when converting).
 QImage grayImage(const QImage& image)
@@ -76,8 +178,9 @@ PageText recognizeText(const QImage& image, int dpi, const std::string& language
         throw std::runtime_error("text recognition: invalid languages '" + languages + "'");
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         throw std::runtime_error("text recognition: empty page");
-    tesseract::TessBaseAPI& engine = engineFor(languages);
     const QImage gray = grayImage(image);
+    const auto lease = EnginePool::shared().lend(languages);
+    tesseract::TessBaseAPI& engine = **lease;
     setImage(engine, gray, dpi);
     engine.SetPageSegMode(tesseract::PSM_AUTO);
     PageText text;
@@ -113,6 +216,10 @@ PageText recognizeText(const QImage& image, int dpi, const std::string& language
     }
     it.reset();
     engine.Clear();
+    // A page's recognition allocates and frees far more than it keeps, in the arena of whichever
+    // thread had the engine: the free memory goes back to the system, so that the resident set
+    // does not grow with every page a different thread recognises.
+    ::malloc_trim(0);
     return text;
 }
 
@@ -120,7 +227,7 @@ std::optional<int> uprightQuarterTurns(const QImage& image, int dpi)
 {
     if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
-    tesseract::TessBaseAPI& engine = engineFor("osd");
+    tesseract::TessBaseAPI& engine = orientationEngine();
     const QImage gray = grayImage(image);
     setImage(engine, gray, dpi);
     engine.SetPageSegMode(tesseract::PSM_OSD_ONLY);
@@ -135,6 +242,11 @@ std::optional<int> uprightQuarterTurns(const QImage& image, int dpi)
         return std::nullopt;
     // tesseract names how far the page is turned clockwise: the rest of the full turn undoes it.
     return (4 - degrees / 90) % 4;
+}
+
+std::size_t loadedTextEngines()
+{
+    return EnginePool::shared().loaded();
 }
 
 bool ocrLanguagesInstalled(const std::string& languages)
