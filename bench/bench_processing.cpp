@@ -14,6 +14,7 @@
 #include "processing/BlankPage.h"
 #include "processing/BorderCrop.h"
 #include "processing/Deskew.h"
+#include "processing/PageCleaning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,13 +109,21 @@ void BM_Blank(benchmark::State& state)
     compare(state, [] { benchmark::DoNotOptimize(measureBlank(page(), kDpi)); });
 }
 
+// The cleaning stage as the scan path runs it (one read of the page for the three steps).
+void allThree(benchmark::State& state, const QImage& image)
+{
+    const PagePtr scanned = Page::create(image, kDpi, kDpi);
+    compare(state, [&] { benchmark::DoNotOptimize(cleanPage(scanned, CleaningSteps{true, true, true})); });
+}
+
 void BM_AllThree(benchmark::State& state)
 {
-    compare(state, [] {
-        const QImage cut = cropBorderImage(page(), kDpi);
-        const QImage straight = deskewImage(cut, kDpi);
-        benchmark::DoNotOptimize(measureBlank(straight, kDpi));
-    });
+    allThree(state, page());
+}
+
+void BM_AllThreeTurned2Degrees(benchmark::State& state)
+{
+    allThree(state, turnedPage());
 }
 
 } // namespace
@@ -125,6 +134,7 @@ BENCHMARK(BM_BorderFindOnPage)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_BorderCutFromBacking)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_Blank)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_AllThreeTurned2Degrees)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 int main(int argc, char** argv)
 {

@@ -19,10 +19,8 @@ constexpr double kMinInkShare = 0.002;
 
 // A black-and-white copy at about 150 dpi (text strokes survive, the sweep has less to do):
 // a cell is black when it is darker than the middle between paper and ink.
-PixPtr binaryForSkew(const QImage& image, int dpi, double& inkShare)
+PixPtr binaryForSkew(const GreyImage& grey, double& inkShare)
 {
-    const int factor = std::max(1, dpi / 150);
-    const GreyImage grey = reduceToGrey(image, factor);
     inkShare = 0;
     if (grey.width < 64 || grey.height < 64)
         return {};
@@ -48,12 +46,22 @@ PixPtr binaryForSkew(const QImage& image, int dpi, double& inkShare)
 
 } // namespace
 
+int skewFactor(int dpi)
+{
+    return std::max(1, dpi / 150);
+}
+
 std::optional<double> findSkew(const QImage& image, int dpi)
 {
     if (image.isNull())
         return std::nullopt;
+    return findSkew(reduceToGrey(image, skewFactor(dpi)));
+}
+
+std::optional<double> findSkew(const GreyImage& grey)
+{
     double inkShare = 0;
-    PixPtr pix = binaryForSkew(image, dpi, inkShare);
+    PixPtr pix = binaryForSkew(grey, inkShare);
     if (!pix || inkShare < kMinInkShare || inkShare > kMaxInkShare)
         return std::nullopt;
     l_float32 angle = 0;

@@ -7,6 +7,7 @@
 // page keeps its size and format; the corners brought in are white.
 
 #include "page/Page.h"
+#include "processing/GreyImage.h"
 
 #include <QImage>
 
@@ -20,6 +21,9 @@ inline constexpr double kMinSkewDegrees = 0.1;
 // The angle in degrees (counter-clockwise positive, as the page appears) by which the content
 // is turned, when it can be told with confidence; nullopt otherwise.
 std::optional<double> findSkew(const QImage& image, int dpi);
+// The same on the page's grey reduction by skewFactor(dpi) (about 150 dpi).
+int skewFactor(int dpi);
+std::optional<double> findSkew(const GreyImage& grey);
 
 enum class Corners { White, Black };
 // Turns the image back by a skew of degrees about its centre (same size and format); the corners
