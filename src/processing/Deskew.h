@@ -1,6 +1,7 @@
 #pragma once
 // Straightening a crooked page: the skew of its text lines, rules and edges within ±10°, found
-// by leptonica's projection sweep on a black-and-white copy, and the page turned back by it.
+// by leptonica's projection sweep on a black-and-white copy, and the page turned back by it (grey
+// and colour pages by rotateByShears, 1-bit pages by leptonica's shears).
 //
 // Only a confident angle is acted on: a page whose skew cannot be told (a photo, a blank page)
 // or is below kMinSkewDegrees comes back as the very same image (same bytes, no copy). A turned

@@ -1,16 +1,9 @@
 #include "processing/GreyImage.h"
 
 #include "page/Page.h"
+#include "processing/RowLoops.h"
 
 #include <algorithm>
-
-// The row loops are built for the machine's wider vector units too (picked when the program
-// starts): without SSSE3 the compiler cannot vectorise the three-byte pixels at all.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TAVIMO_ROW_LOOP __attribute__((target_clones("avx2", "ssse3", "default")))
-#else
-#define TAVIMO_ROW_LOOP
-#endif
 
 namespace tavimo {
 
