@@ -6,7 +6,9 @@
 //   - border: finding the sheet on the page as scanned (no backing), and cutting a sheet laid on
 //     a dark backing 10 mm wide;
 //   - blank: the blank-page measure;
-//   - all: the three on the straight page, as the scan path runs them.
+//   - all: the cleaning stage with the three steps, as the scan path runs it (one read of the
+//     page for all three; a new page made when it changed), on the straight and on the 2 degree
+//     page.
 // ratio = step time / encode time; ms = step time; both in CPU time of the calling thread.
 
 #include "RealisticPage.h"
