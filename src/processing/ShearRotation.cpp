@@ -80,7 +80,7 @@ void shiftRow(const std::uint8_t* in, int inWidth, std::uint8_t* out, int outWid
 QImage rotateByShears(const QImage& image, double degrees, int fill)
 {
     const bool colour = image.format() == QImage::Format_RGB888;
-    if ((!colour && image.format() != QImage::Format_Grayscale8) || std::abs(degrees) > kMaxShearDegrees)
+    if ((!colour && image.format() != QImage::Format_Grayscale8) || !(std::abs(degrees) <= kMaxShearDegrees))
         return {};
     const int channels = colour ? 3 : 1;
     const int w = image.width(), h = image.height();

@@ -121,6 +121,10 @@ TEST(ShearRotation, TakesOnlyGreyAndColourWithinItsRange)
     const QImage page = textSheet({30, 20}, 100, 2);
     EXPECT_TRUE(rotateByShears(asKind(page, Kind::Mono), 2, 255).isNull());
     EXPECT_TRUE(rotateByShears(page, 60, 255).isNull());
+    EXPECT_TRUE(rotateByShears(page, std::nan(""), 255).isNull());
+    QImage dot(1, 1, QImage::Format_Grayscale8);
+    dot.fill(7);
+    EXPECT_EQ(rotateByShears(dot, 5, 255).size(), dot.size());
     // No turn at all gives the page's own pixels back.
     EXPECT_EQ(rotateByShears(page, 0, 255), page);
 }
