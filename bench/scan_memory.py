@@ -18,7 +18,8 @@ With --paper (the make_pages benchmark program) the pages are realistic scans in
 virtual device's clean drawings: tinted paper with sensor noise, a heading, 40 lines of text and a
 photo block, made by make_pages into PPM files that the virtual device reads. Each batch is run
 --runs times (default 3) in each --mode (colour, grey, bw) (with --clean twice: the program's own
-deskew, border detection and blank-page marking off, then on, and the two compared) and prints, per run and as
+deskew, border detection and blank-page marking off, then on, and the two compared; --crooked
+turns each sheet a little and lays it on a dark backing) and prints, per run and as
 min/median/max: the disk the run folder takes per page against the raw bitmap, the service's CPU
 per page against one libjpeg-turbo quality-90 encode of the same page (make_pages jpeg), with and
 without the device's own share (the virtual device reading the PPM files, measured alone), and
@@ -269,7 +270,8 @@ def realistic(args):
     os.makedirs(base, exist_ok=True)
     pages_dir = tempfile.mkdtemp(prefix="tavimo-paper-", dir=base)
     try:
-        subprocess.run([os.path.abspath(args.paper), "pages", pages_dir, str(args.distinct), str(args.noise)],
+        subprocess.run([os.path.abspath(args.paper), "pages", pages_dir, str(args.distinct), str(args.noise)]
+                       + (["crooked"] if args.crooked else []),
                        check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         images = sorted(os.path.join(pages_dir, n) for n in os.listdir(pages_dir))
         width, height = ppm_size(images[0])
@@ -281,8 +283,8 @@ def realistic(args):
             raw = raw_bytes(width, height, mode)
             for sheets in args.pages:
                 rows = []
-                print("%d realistic %s pages (%dx%d, noise %.1f), libjpeg-turbo q90 encode %.1f ms, raw %.1f MiB:"
-                      % (sheets, mode, width, height, args.noise, jpeg_ms, raw / 1048576.0), flush=True)
+                print("%d realistic %s%s pages (%dx%d, noise %.1f), libjpeg-turbo q90 encode %.1f ms, raw %.1f MiB:"
+                      % (sheets, "crooked " if args.crooked else "", mode, width, height, args.noise, jpeg_ms, raw / 1048576.0), flush=True)
                 cleaning = [CLEANING_OFF, CLEANING_ON] if args.clean else [None]
                 pairs = []
                 for run, extra in ((r, e) for r in range(args.runs) for e in cleaning):
@@ -349,6 +351,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="with --paper: runs of each batch")
     parser.add_argument("--distinct", type=int, default=10, help="with --paper: different pages, used in turn")
     parser.add_argument("--noise", type=float, default=2.5, help="with --paper: sensor noise (standard deviation)")
+    parser.add_argument("--crooked", action="store_true",
+                        help="with --paper: sheets turned by 0.5 to 3 degrees on a dark backing")
     parser.add_argument("--clean", action="store_true",
                         help="with --paper: each run twice, deskew/border/blank pages off and on, compared")
     args = parser.parse_args()
