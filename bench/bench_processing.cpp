@@ -6,7 +6,9 @@
 //   - border: finding the sheet on the page as scanned (no backing), and cutting a sheet laid on
 //     a dark backing 10 mm wide;
 //   - blank: the blank-page measure;
-//   - all: the three on the straight page, as the scan path runs them.
+//   - all: the cleaning stage with the three steps, as the scan path runs it (one read of the
+//     page for all three; a new page made when it changed), on the straight and on the 2 degree
+//     page, and on a sheet turned by 2 degrees on a dark backing.
 // ratio = step time / encode time; ms = step time; both in CPU time of the calling thread.
 
 #include "RealisticPage.h"
@@ -14,6 +16,7 @@
 #include "processing/BlankPage.h"
 #include "processing/BorderCrop.h"
 #include "processing/Deskew.h"
+#include "processing/PageCleaning.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +61,25 @@ const QImage& borderedPage()
         out.fill(QColor(38, 38, 40));
         QPainter painter(&out);
         painter.drawImage(border, border, page());
+        return out;
+    }();
+    return image;
+}
+
+// The sheet turned by 2 degrees on a dark backing 10 mm around it, as a feeder without deskew
+// or cropping gives it.
+const QImage& crookedPage()
+{
+    static const QImage image = [] {
+        const int border = 118;   // 10 mm
+        QImage out(page().width() + 2 * border, page().height() + 2 * border, QImage::Format_RGB888);
+        out.fill(QColor(38, 38, 40));
+        QPainter painter(&out);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(out.width() / 2.0, out.height() / 2.0);
+        painter.rotate(2);
+        painter.translate(-page().width() / 2.0, -page().height() / 2.0);
+        painter.drawImage(0, 0, page());
         return out;
     }();
     return image;
@@ -108,13 +130,26 @@ void BM_Blank(benchmark::State& state)
     compare(state, [] { benchmark::DoNotOptimize(measureBlank(page(), kDpi)); });
 }
 
+// The cleaning stage as the scan path runs it (one read of the page for the three steps).
+void allThree(benchmark::State& state, const QImage& image)
+{
+    const PagePtr scanned = Page::create(image, kDpi, kDpi);
+    compare(state, [&] { benchmark::DoNotOptimize(cleanPage(scanned, CleaningSteps{true, true, true})); });
+}
+
 void BM_AllThree(benchmark::State& state)
 {
-    compare(state, [] {
-        const QImage cut = cropBorderImage(page(), kDpi);
-        const QImage straight = deskewImage(cut, kDpi);
-        benchmark::DoNotOptimize(measureBlank(straight, kDpi));
-    });
+    allThree(state, page());
+}
+
+void BM_AllThreeTurned2Degrees(benchmark::State& state)
+{
+    allThree(state, turnedPage());
+}
+
+void BM_AllThreeCrooked(benchmark::State& state)
+{
+    allThree(state, crookedPage());
 }
 
 } // namespace
@@ -125,6 +160,8 @@ BENCHMARK(BM_BorderFindOnPage)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_BorderCutFromBacking)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_Blank)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_AllThree)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_AllThreeTurned2Degrees)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_AllThreeCrooked)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 int main(int argc, char** argv)
 {

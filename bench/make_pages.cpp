@@ -1,6 +1,10 @@
 // Realistic scanned pages for scan_memory.py, and its CPU reference.
 //
-//     make_pages pages <folder> <count> [noise]   writes page-001.ppm ... (A4 colour, 300 dpi)
+//     make_pages pages <folder> <count> [noise] [crooked]
+//                                                  writes page-001.ppm ... (A4 colour, 300 dpi);
+//                                                  crooked: each sheet turned by 0.5 to 3 degrees
+//                                                  (either way) on a dark backing 10 mm around it,
+//                                                  as a feeder without deskew or cropping gives it
 //     make_pages jpeg <page.ppm> <colour|grey|bw>  prints the CPU ms of one libjpeg-turbo
 //                                                  quality-90 encode of that page in that mode
 //                                                  (the least of five)
@@ -9,6 +13,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <cstdio>
 #include <ctime>
@@ -51,6 +56,21 @@ double jpegSeconds(const QImage& image)
     return seconds;
 }
 
+// The sheet turned by degrees about its centre and laid on a dark, slightly uneven backing.
+QImage crookedSheet(const QImage& sheet, double degrees)
+{
+    const int border = 118;   // 10 mm at 300 dpi
+    QImage out(sheet.width() + 2 * border, sheet.height() + 2 * border, QImage::Format_RGB888);
+    out.fill(QColor(36, 37, 40));
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(out.width() / 2.0, out.height() / 2.0);
+    painter.rotate(degrees);
+    painter.translate(-sheet.width() / 2.0, -sheet.height() / 2.0);
+    painter.drawImage(0, 0, sheet);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,9 +82,13 @@ int main(int argc, char** argv)
         bench::PaperOptions options;
         if (argc > 4)
             options.noise = std::stod(argv[4]);
+        const bool crooked = argc > 5 && std::string(argv[5]) == "crooked";
         for (int i = 1; i <= std::stoi(argv[3]); ++i) {
             const QString path = folder.filePath(QStringLiteral("page-%1.ppm").arg(i, 3, 10, QLatin1Char('0')));
-            if (!bench::realisticPage(i, options).save(path, "PPM")) {
+            QImage page = bench::realisticPage(i, options);
+            if (crooked)   // 0.5 ... 3 degrees, alternately either way
+                page = crookedSheet(page, (i % 2 ? 1 : -1) * (0.5 + 2.5 * ((i * 7) % 10) / 9.0));
+            if (!page.save(path, "PPM")) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
             }

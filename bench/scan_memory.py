@@ -17,7 +17,9 @@ alone, right before the whole program scans it, and pages/s are given as a ratio
 With --paper (the make_pages benchmark program) the pages are realistic scans instead of the
 virtual device's clean drawings: tinted paper with sensor noise, a heading, 40 lines of text and a
 photo block, made by make_pages into PPM files that the virtual device reads. Each batch is run
---runs times (default 3) in each --mode (colour, grey, bw) and prints, per run and as
+--runs times (default 3) in each --mode (colour, grey, bw) (with --clean twice: the program's own
+deskew, border detection and blank-page marking off, then on, and the two compared; --crooked
+turns each sheet a little and lays it on a dark backing) and prints, per run and as
 min/median/max: the disk the run folder takes per page against the raw bitmap, the service's CPU
 per page against one libjpeg-turbo quality-90 encode of the same page (make_pages jpeg), with and
 without the device's own share (the virtual device reading the PPM files, measured alone), and
@@ -146,11 +148,17 @@ def stop(proc):
         proc.wait()
 
 
-async def scan(pid, sheets, color_mode="RGB", quiet=False):
+# The cleaning steps done by the program itself (the virtual device does none of them).
+CLEANING_ON = {"autoDeskew": True, "autoBorderDetection": True, "blankPages": "mark"}
+CLEANING_OFF = {"autoDeskew": False, "autoBorderDetection": False, "blankPages": "keep"}
+
+
+async def scan(pid, sheets, color_mode="RGB", quiet=False, extra=None):
     ws = await websockets.connect("ws://127.0.0.1:%d" % WS_PORT, max_size=None, ping_interval=None)
-    await ws.send(json.dumps({"cmd_type": "startScan", "config": {
-        "deviceIndex": 0, "autoFeedEnable": True, "autoFeed": True, "colorMode": color_mode,
-        "dpi_x": 300, "dpi_y": 300}}))
+    config = {"deviceIndex": 0, "autoFeedEnable": True, "autoFeed": True, "colorMode": color_mode,
+              "dpi_x": 300, "dpi_y": 300}
+    config.update(extra or {})
+    await ws.send(json.dumps({"cmd_type": "startScan", "config": config}))
     pages, started, step = 0, time.time(), max(1, sheets // 10)
     while True:
         message = json.loads(await asyncio.wait_for(ws.recv(), 600))
@@ -262,7 +270,8 @@ def realistic(args):
     os.makedirs(base, exist_ok=True)
     pages_dir = tempfile.mkdtemp(prefix="tavimo-paper-", dir=base)
     try:
-        subprocess.run([os.path.abspath(args.paper), "pages", pages_dir, str(args.distinct), str(args.noise)],
+        subprocess.run([os.path.abspath(args.paper), "pages", pages_dir, str(args.distinct), str(args.noise)]
+                       + (["crooked"] if args.crooked else []),
                        check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         images = sorted(os.path.join(pages_dir, n) for n in os.listdir(pages_dir))
         width, height = ppm_size(images[0])
@@ -274,9 +283,11 @@ def realistic(args):
             raw = raw_bytes(width, height, mode)
             for sheets in args.pages:
                 rows = []
-                print("%d realistic %s pages (%dx%d, noise %.1f), libjpeg-turbo q90 encode %.1f ms, raw %.1f MiB:"
-                      % (sheets, mode, width, height, args.noise, jpeg_ms, raw / 1048576.0), flush=True)
-                for run in range(args.runs):
+                print("%d realistic %s%s pages (%dx%d, noise %.1f), libjpeg-turbo q90 encode %.1f ms, raw %.1f MiB:"
+                      % (sheets, "crooked " if args.crooked else "", mode, width, height, args.noise, jpeg_ms, raw / 1048576.0), flush=True)
+                cleaning = [CLEANING_OFF, CLEANING_ON] if args.clean else [None]
+                pairs = []
+                for run, extra in ((r, e) for r in range(args.runs) for e in cleaning):
                     home = tempfile.mkdtemp(prefix="tavimo-bench-", dir=base)
                     try:
                         profile = write_profile(home, sheets, args.delay, images)
@@ -284,7 +295,8 @@ def realistic(args):
                         proc = start_retrying(os.path.abspath(args.binary), home, profile)
                         try:
                             cpu = cpu_seconds(proc.pid)
-                            pages, seconds, _ = asyncio.run(scan(proc.pid, sheets, color_mode, quiet=True))
+                            pages, seconds, _ = asyncio.run(scan(proc.pid, sheets, color_mode, quiet=True,
+                                                                 extra=extra))
                             store = os.path.join(home, ".cache", "tavimo")
                             total = settled_store(store)
                             cpu = cpu_seconds(proc.pid) - cpu
@@ -301,6 +313,10 @@ def realistic(args):
                            "cpu_ms": 1000.0 * cpu / n, "device_ms": 1000.0 * d_cpu / max(d_pages, 1),
                            "rate": (pages / seconds) / (d_pages / d_seconds), "pps": pages / seconds}
                     rows.append(row)
+                    if extra is not None:
+                        print("  cleaning %s:" % ("on" if extra is CLEANING_ON else "off"), end="")
+                        if extra is CLEANING_ON:
+                            pairs.append((rows[-2], row))
                     print("  run %d: %d pages; disk %.2f MiB/page = %.3f× raw (page files %.3f×); CPU %.0f ms/page "
                           "= %.2f JPEG encodes (device's share %.0f ms: service alone %.2f); %.2f pages/s = %.2f× "
                           "the device alone" % (run + 1, pages, row["mib"], row["disk"], row["files"], row["cpu_ms"],
@@ -311,6 +327,14 @@ def realistic(args):
                       % (spread([r["disk"] for r in rows]), spread([r["files"] for r in rows]),
                          spread([r["cpu"] for r in rows]), spread([r["own"] for r in rows]),
                          spread([r["rate"] for r in rows])), flush=True)
+                if pairs:
+                    # Each run's batch with deskew, border and blank pages on against the same
+                    # batch with them off, run right before it.
+                    print("  cleaning on / off, min / median / max: pages/s %s; CPU ms per page added %s"
+                          " (%s JPEG encodes)"
+                          % (spread([on["pps"] / off["pps"] for off, on in pairs]),
+                             spread([on["cpu_ms"] - off["cpu_ms"] for off, on in pairs]),
+                             spread([(on["cpu_ms"] - off["cpu_ms"]) / jpeg_ms for off, on in pairs])), flush=True)
     finally:
         shutil.rmtree(pages_dir, ignore_errors=True)
 
@@ -327,6 +351,10 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="with --paper: runs of each batch")
     parser.add_argument("--distinct", type=int, default=10, help="with --paper: different pages, used in turn")
     parser.add_argument("--noise", type=float, default=2.5, help="with --paper: sensor noise (standard deviation)")
+    parser.add_argument("--crooked", action="store_true",
+                        help="with --paper: sheets turned by 0.5 to 3 degrees on a dark backing")
+    parser.add_argument("--clean", action="store_true",
+                        help="with --paper: each run twice, deskew/border/blank pages off and on, compared")
     args = parser.parse_args()
     if args.paper:
         if not args.device:

@@ -19,12 +19,21 @@ constexpr int kInkChroma = 60;          // or this colourful beyond the paper's 
 
 } // namespace
 
+int blankFactor(int dpi)
+{
+    return std::max(1, int(std::lround(std::clamp(dpi, 50, 2400) / 100.0)));
+}
+
 BlankMeasure measureBlank(const QImage& image, int dpi)
+{
+    return measureBlank(reduceToGrey(image, blankFactor(dpi), true), dpi);
+}
+
+BlankMeasure measureBlank(const GreyImage& grey, int dpi)
 {
     BlankMeasure m;
     dpi = std::clamp(dpi, 50, 2400);
-    const int factor = std::max(1, int(std::lround(dpi / 100.0)));
-    const GreyImage grey = reduceToGrey(image, factor, true);
+    const int factor = grey.factor;
     const double cellsPerMm = dpi / 25.4 / factor;
     const double cellMm2 = 1.0 / (cellsPerMm * cellsPerMm);
     m.inkNeeded = std::max(3, int(std::lround(kMarkMm2 / cellMm2)));

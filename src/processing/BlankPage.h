@@ -10,6 +10,7 @@
 // number, a faint stamp). Margin, blocks and the mark's size follow the page's resolution.
 
 #include "page/Page.h"
+#include "processing/GreyImage.h"
 
 #include <QImage>
 
@@ -23,6 +24,10 @@ struct BlankMeasure {
 };
 
 BlankMeasure measureBlank(const QImage& image, int dpi);
+// The same on the page's grey reduction (with chroma) by blankFactor(dpi) (about 100 dpi); any
+// whole cells of the page serve, as the margin keeps the page's edges out.
+int blankFactor(int dpi);
+BlankMeasure measureBlank(const GreyImage& grey, int dpi);
 bool isBlankPage(const QImage& image, int dpi);
 bool isBlankPage(const Page& page);
 

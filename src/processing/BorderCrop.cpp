@@ -173,12 +173,21 @@ std::optional<Found> findOnGrey(const GreyImage& grey, int threshold)
 
 } // namespace
 
+int sheetFactor(int dpi)
+{
+    return std::max(1, dpi / 75);
+}
+
 std::optional<SheetBounds> findSheet(const QImage& image, int dpi)
 {
     if (image.isNull())
         return std::nullopt;
-    const int factor = std::max(1, dpi / 75);
-    const GreyImage grey = reduceToGrey(image, factor);
+    return findSheet(reduceToGrey(image, sheetFactor(dpi)));
+}
+
+std::optional<SheetBounds> findSheet(const GreyImage& grey)
+{
+    const int factor = grey.factor;
     std::optional<Found> f = findOnGrey(grey, 0);
     if (!f)
         return std::nullopt;
@@ -205,14 +214,24 @@ std::optional<SheetBounds> findSheet(const QImage& image, int dpi)
 
 QImage cropBorderImage(const QImage& image, int dpi)
 {
-    const std::optional<SheetBounds> sheet = findSheet(image, dpi);
+    return cropBorderImage(image, dpi, reduceToGrey(image, sheetFactor(dpi)));
+}
+
+QImage cropBorderImage(const QImage& image, int dpi, const GreyImage& grey)
+{
+    const std::optional<SheetBounds> sheet = findSheet(grey);
     if (!sheet)
         return image;
+    return cropToSheet(image, dpi, *sheet);
+}
+
+QImage cropToSheet(const QImage& image, int dpi, const SheetBounds& sheet)
+{
     QImage source = image;
-    QRect paper = sheet->paper;
-    if (sheet->degrees != 0) {
+    QRect paper = sheet.paper;
+    if (sheet.degrees != 0) {
         // Turned straight with black corners (background, cut away below), then found again.
-        source = rotateImage(image, sheet->degrees, Corners::Black);
+        source = rotateImage(image, sheet.degrees, Corners::Black);
         const std::optional<SheetBounds> again = findSheet(source, dpi);
         if (!again || again->degrees != 0)
             return image;

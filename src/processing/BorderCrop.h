@@ -9,6 +9,7 @@
 // border, too little contrast, a "sheet" that is too small) comes back as the very same image.
 
 #include "page/Page.h"
+#include "processing/GreyImage.h"
 
 #include <QImage>
 #include <QRect>
@@ -24,9 +25,16 @@ struct SheetBounds {
 
 // Where the sheet is, or nullopt when there is no clear paper edge.
 std::optional<SheetBounds> findSheet(const QImage& image, int dpi);
+// The same on the page's grey reduction by sheetFactor(dpi) (about 75 dpi).
+int sheetFactor(int dpi);
+std::optional<SheetBounds> findSheet(const GreyImage& grey);
 
 // The image cut (and turned when needed) to the sheet, or the same image.
 QImage cropBorderImage(const QImage& image, int dpi);
+// The same with the page's grey reduction by sheetFactor(dpi) already made.
+QImage cropBorderImage(const QImage& image, int dpi, const GreyImage& grey);
+// The image cut to a sheet found on it (turned first when the sheet is turned), or the same image.
+QImage cropToSheet(const QImage& image, int dpi, const SheetBounds& sheet);
 
 // The page cut to its sheet (same resolution and output settings), or the same page.
 PagePtr cropBorderPage(const PagePtr& page);

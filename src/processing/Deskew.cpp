@@ -2,6 +2,7 @@
 
 #include "processing/GreyImage.h"
 #include "processing/LeptonicaImage.h"
+#include "processing/ShearRotation.h"
 
 #include <leptonica/allheaders.h>
 
@@ -19,10 +20,8 @@ constexpr double kMinInkShare = 0.002;
 
 // A black-and-white copy at about 150 dpi (text strokes survive, the sweep has less to do):
 // a cell is black when it is darker than the middle between paper and ink.
-PixPtr binaryForSkew(const QImage& image, int dpi, double& inkShare)
+PixPtr binaryForSkew(const GreyImage& grey, double& inkShare)
 {
-    const int factor = std::max(1, dpi / 150);
-    const GreyImage grey = reduceToGrey(image, factor);
     inkShare = 0;
     if (grey.width < 64 || grey.height < 64)
         return {};
@@ -48,12 +47,22 @@ PixPtr binaryForSkew(const QImage& image, int dpi, double& inkShare)
 
 } // namespace
 
+int skewFactor(int dpi)
+{
+    return std::max(1, dpi / 150);
+}
+
 std::optional<double> findSkew(const QImage& image, int dpi)
 {
     if (image.isNull())
         return std::nullopt;
+    return findSkew(reduceToGrey(image, skewFactor(dpi)));
+}
+
+std::optional<double> findSkew(const GreyImage& grey)
+{
     double inkShare = 0;
-    PixPtr pix = binaryForSkew(image, dpi, inkShare);
+    PixPtr pix = binaryForSkew(grey, inkShare);
     if (!pix || inkShare < kMinInkShare || inkShare > kMaxInkShare)
         return std::nullopt;
     l_float32 angle = 0;
@@ -68,14 +77,23 @@ std::optional<double> findSkew(const QImage& image, int dpi)
     return double(angle);
 }
 
-QImage rotateImage(const QImage& image, double degrees, Corners corners)
+QImage rotateImage(const QImage& source, double degrees, Corners corners)
 {
+    const QImage image = Page::normalized(source);
+    // Grey and colour pages by three vectorised shears with linear interpolation (smooth, and
+    // several times faster than leptonica's area mapping, which does the same class of work per
+    // pixel through 32-bit pixels); 1-bit pages and larger turns below.
+    if (image.format() != QImage::Format_Mono && std::abs(degrees) <= kMaxShearDegrees) {
+        QImage turned = rotateByShears(image, degrees, corners == Corners::White ? 255 : 0);
+        if (!turned.isNull())
+            return turned;
+    }
     PixPtr pix = toPix(image);
     if (!pix)
         return image;
     const int depth = pixGetDepth(pix.get());
-    // Area mapping gives smooth grey and colour pages; a 1-bit page is turned by shears, which
-    // keep it black and white.
+    // A 1-bit page is turned by leptonica's shears, which keep it black and white; area mapping
+    // for the turns beyond the shears' range.
     const l_int32 type = depth == 1 ? L_ROTATE_SHEAR : L_ROTATE_AREA_MAP;
     PixPtr turned(pixRotate(pix.get(), float(degrees * M_PI / 180.0), type, 
                                corners == Corners::White ? L_BRING_IN_WHITE : L_BRING_IN_BLACK, 0, 0));

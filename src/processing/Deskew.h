@@ -1,12 +1,14 @@
 #pragma once
 // Straightening a crooked page: the skew of its text lines, rules and edges within ±10°, found
-// by leptonica's projection sweep on a black-and-white copy, and the page turned back by it.
+// by leptonica's projection sweep on a black-and-white copy, and the page turned back by it (grey
+// and colour pages by rotateByShears, 1-bit pages by leptonica's shears).
 //
 // Only a confident angle is acted on: a page whose skew cannot be told (a photo, a blank page)
 // or is below kMinSkewDegrees comes back as the very same image (same bytes, no copy). A turned
 // page keeps its size and format; the corners brought in are white.
 
 #include "page/Page.h"
+#include "processing/GreyImage.h"
 
 #include <QImage>
 
@@ -20,6 +22,9 @@ inline constexpr double kMinSkewDegrees = 0.1;
 // The angle in degrees (counter-clockwise positive, as the page appears) by which the content
 // is turned, when it can be told with confidence; nullopt otherwise.
 std::optional<double> findSkew(const QImage& image, int dpi);
+// The same on the page's grey reduction by skewFactor(dpi) (about 150 dpi).
+int skewFactor(int dpi);
+std::optional<double> findSkew(const GreyImage& grey);
 
 enum class Corners { White, Black };
 // Turns the image back by a skew of degrees about its centre (same size and format); the corners
