@@ -230,6 +230,7 @@ bool PageJournal::write(std::vector<Change>& batch)
             // is written first so that the order on the disk stays the order told).
             if (i > from && !commit(batch, from, i, text, newFiles))
                 return false;
+            markWritten(i - from);
             if (!rewrite(std::move(batch[i].list)))
                 return false;
             markWritten(1);
@@ -251,6 +252,7 @@ bool PageJournal::write(std::vector<Change>& batch)
         // so that the journal stays about as long as the list.
         if (m_entries > kCompactAfter && m_entries > 4 * m_journalled.size() && !rewrite(m_journalled))
             return false;
+        markWritten(i + 1 - from);
         text.clear();
         newFiles = false;
         from = i + 1;
@@ -375,7 +377,6 @@ bool PageJournal::commit(std::vector<Change>& batch, std::size_t from, std::size
         // Pages the list dropped go now, their files with them, once no entry names them.
         change.page.reset();
     }
-    markWritten(to - from);
     return true;
 }
 

@@ -113,7 +113,7 @@ private:
     bool write(std::vector<Change>& batch);
     // A change's line, its page file written and flushed first; empty on failure.
     std::string entry(const Change& change, bool& newFile);
-    // Appends the lines of batch[from, to) and flushes them; then they count as written.
+    // Appends the lines of batch[from, to) and flushes them (the caller then counts them written).
     bool commit(std::vector<Change>& batch, std::size_t from, std::size_t to, const std::string& text,
                 bool newFiles);
     void fail(const std::string& message);
