@@ -18,6 +18,7 @@
 #include <mutex>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -200,8 +201,12 @@ TEST(PageJournal, TheRecoveredListIsTheListAtTheLastChange)
         ASSERT_TRUE(journal.sync());
         EXPECT_FALSE(journal.failure());
 
-        // Only the bitmaps of the list still have files (two pages share one).
-        EXPECT_EQ(QDir(store->runFolder()).entryList({QStringLiteral("page-*")}, QDir::Files).size(), 4);
+        // Only the bitmaps of the list still have files (two pages share one). A dropped page's
+        // file goes with its last holder, which may be the store's writer finishing it.
+        const auto pageFiles = [&] { return QDir(store->runFolder()).entryList({QStringLiteral("page-*")}, QDir::Files).size(); };
+        for (int i = 0; i < 1000 && pageFiles() != 4; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pageFiles(), 4);
         const QString ended = copyAsEndedRun(store->runFolder(), QStringLiteral("run-999-ended"));
         auto next = PageStore::open(base.path());
         const std::vector<PageStore::DeadRun> runs = next->deadRuns();
