@@ -1,5 +1,5 @@
 // Page encoding and documents on A4 pages at 300 dpi, each against a reference measured in the
-// same run: the JPEG form (+ base64) against a bare libjpeg-turbo quality-90 RGB encode, base64
+// same run: the JPEG form (+ base64) against a bare libjpeg-turbo quality-90 encode, base64
 // against Qt's encoder, a 20-page PDF against the sum of its pages' bare quality-80 encodes, a
 // 5-page TIFF against libtiff writing the same pages plainly, and reading a page's kept JPEG
 // form again against encoding it. CPU time of the whole process (the documents use workers).
@@ -92,9 +92,36 @@ const char* kindName(int kind)
     return kind == 0 ? "colour" : kind == 1 ? "grey" : "1-bit";
 }
 
-// The reference: a bare libjpeg-turbo encode of an RGB bitmap, library defaults.
-std::size_t bareJpeg(const QImage& rgb, int quality)
+// The reference: a bare libjpeg-turbo encode, library defaults, of three-component rows: RGB
+// rows for a colour page; for a grey or 1-bit page its grey levels as YCbCr rows (Cb = Cr = 128),
+// made outside the timing. That is the least work that gives the three-component JPEG the form is
+// (no colour conversion for a page that has no colour).
+struct ReferenceRows {
+    QImage rows;   // three bytes a pixel
+    J_COLOR_SPACE space = JCS_RGB;
+};
+
+ReferenceRows referenceRows(const QImage& image)
 {
+    if (image.format() == QImage::Format_RGB888)
+        return {image, JCS_RGB};
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QImage ycc(grey.width(), grey.height(), QImage::Format_RGB888);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* in = grey.constScanLine(y);
+        uchar* out = ycc.scanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            out[3 * x] = in[x];
+            out[3 * x + 1] = 128;
+            out[3 * x + 2] = 128;
+        }
+    }
+    return {ycc, JCS_YCbCr};
+}
+
+std::size_t bareJpeg(const ReferenceRows& input, int quality)
+{
+    const QImage& rgb = input.rows;
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -105,7 +132,7 @@ std::size_t bareJpeg(const QImage& rgb, int quality)
     cinfo.image_width = JDIMENSION(rgb.width());
     cinfo.image_height = JDIMENSION(rgb.height());
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = input.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
@@ -119,20 +146,20 @@ std::size_t bareJpeg(const QImage& rgb, int quality)
     return size;
 }
 
-// The JPEG form plus its base64 text, as every "imageBase64" value, against a bare q90 RGB
-// encode of the same page (its RGB copy for grey and 1-bit pages, made outside the timing).
+// The JPEG form plus its base64 text, as every "imageBase64" value, against a bare q90 encode of
+// the same page's three-component rows (see referenceRows).
 void BM_JpegFormBase64(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const QImage& image = pageImage(kind);
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const ReferenceRows rows = referenceRows(image);
     double ours = 0, reference = 0;
     std::size_t textSize = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const std::string text = base64Lines(encodeJpegForm(image, 300, 300));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(bareJpeg(rgb, 90));
+        benchmark::DoNotOptimize(bareJpeg(rows, 90));
         const auto t2 = Clock::now();
         textSize = text.size();
         ours += seconds(t0, t1);
@@ -150,13 +177,13 @@ void BM_JpegForm(benchmark::State& state)
 {
     const int kind = int(state.range(0));
     const QImage& image = pageImage(kind);
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const ReferenceRows rows = referenceRows(image);
     double ours = 0, reference = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(encodeJpegForm(image, 300, 300));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(bareJpeg(rgb, 90));
+        benchmark::DoNotOptimize(bareJpeg(rows, 90));
         const auto t2 = Clock::now();
         ours += seconds(t0, t1);
         reference += seconds(t1, t2);
@@ -193,6 +220,7 @@ BENCHMARK(BM_Base64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_PdfTwentyColourPages(benchmark::State& state)
 {
     const QImage& image = pageImage(0);
+    const ReferenceRows rows = referenceRows(image);
     constexpr int kPages = 20;
     double ours = 0, reference = 0;
     std::size_t size = 0;
@@ -204,7 +232,7 @@ void BM_PdfTwentyColourPages(benchmark::State& state)
         const std::string pdf = writePdfDocument(pages);
         const auto t1 = Clock::now();
         for (int i = 0; i < kPages; ++i)
-            benchmark::DoNotOptimize(bareJpeg(image, 80));
+            benchmark::DoNotOptimize(bareJpeg(rows, 80));
         const auto t2 = Clock::now();
         size = pdf.size();
         ours += seconds(t0, t1);
@@ -252,6 +280,7 @@ void BM_TiffFiveColourPages(benchmark::State& state)
     std::vector<PagePtr> pages;
     for (int i = 0; i < kPages; ++i)
         pages.push_back(Page::create(image, 300, 300, {PdfCompression::Jpeg, TiffCompression::Lzw}));
+    const ReferenceRows rows = referenceRows(image);
     char ours_path[] = "/tmp/bench-output-ours-XXXXXX";
     char plain_path[] = "/tmp/bench-output-plain-XXXXXX";
     ::close(::mkstemp(ours_path));
@@ -264,7 +293,7 @@ void BM_TiffFiveColourPages(benchmark::State& state)
         plainLibtiff(image, kPages, plain_path);
         const auto t2 = Clock::now();
         for (int i = 0; i < kPages; ++i)
-            benchmark::DoNotOptimize(bareJpeg(image, 90));
+            benchmark::DoNotOptimize(bareJpeg(rows, 90));
         const auto t3 = Clock::now();
         ours += seconds(t0, t1);
         reference += seconds(t1, t2);
