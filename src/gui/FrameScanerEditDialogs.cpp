@@ -11,8 +11,12 @@
 #include "session/PageEditor.h"
 #include "session/ScanSettingsFile.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
 #include <QSpinBox>
+#include <QThreadPool>
 
 #include <exception>
 #include <stdexcept>
@@ -79,20 +83,44 @@ void TFrameScaner::saveShownImage()
     const PagePtr shown = m_pages->at(m_pages->selected());
     const int dpiX = shown ? shown->dpiX() : 100;
     const int dpiY = shown ? shown->dpiY() : 100;
-    // Documents: colour and grey pages as JPEG in a PDF, LZW in a TIFF.
+    // Documents: colour and grey pages as JPEG in a PDF, LZW in a TIFF. A document is written on
+    // a worker thread (with text recognition on, a PDF waits for the page's text: seconds), so
+    // the window keeps answering; a picture is written at once.
     const OutputSettings output{PdfCompression::Jpeg, TiffCompression::Lzw};
-    try {
-        if (suffix == QLatin1String("pdf")) {
-            writePdfDocumentFile({Page::create(m_ui.ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
-        } else if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")) {
-            writeTiffDocumentFile({Page::create(m_ui.ImageEnView1->image(), dpiX, dpiY, output)}, path.toStdString());
-        } else if (!m_ui.ImageEnView1->image().save(path)) {
-            throw std::runtime_error("cannot write " + path.toStdString());
+    const QImage image = m_ui.ImageEnView1->image();
+    const bool pdf = suffix == QLatin1String("pdf");
+    const bool tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    auto write = [image, path, pdf, tiff, dpiX, dpiY, output]() -> QString {
+        try {
+            if (pdf)
+                writePdfDocumentFile({Page::create(image, dpiX, dpiY, output)}, path.toStdString());
+            else if (tiff)
+                writeTiffDocumentFile({Page::create(image, dpiX, dpiY, output)}, path.toStdString());
+            else if (!image.save(path))
+                throw std::runtime_error("cannot write " + path.toStdString());
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
         }
-    } catch (const std::exception& e) {
-        // A failed write is reported, never silently lost.
-        Prompts::inform(this, tr("错误"), QString::fromUtf8(e.what()), PromptIcon::Error);
+        return {};
+    };
+    // A failed write is reported, never silently lost.
+    auto report = [this](const QString& error) {
+        if (!error.isEmpty())
+            Prompts::inform(this, tr("错误"), error, PromptIcon::Error);
+    };
+    if (!pdf && !tiff) {
+        report(write());
+        return;
     }
+    QThreadPool::globalInstance()->start([self = QPointer<TFrameScaner>(this), write, report] {
+        const QString error = write();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, error, report] {
+                if (self)
+                    report(error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace tavimo

@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <map>
@@ -600,18 +601,29 @@ void FrameEditingTest::saveCurrentImage()
     QImage saved(dir.filePath(QStringLiteral("page.png")));
     QCOMPARE(saved.convertToFormat(QImage::Format_RGB888), m_originals[2]);
 
+    // Documents are written on a worker thread: complete once the pool is done.
     m_prompts->path = dir.filePath(QStringLiteral("page.pdf"));
     frame.saveShownImage();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QFile pdf(m_prompts->path);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     const QByteArray bytes = pdf.readAll();
     QVERIFY(bytes.startsWith("%PDF"));
     QVERIFY(bytes.contains("/DCTDecode"));
+    QVERIFY(bytes.trimmed().endsWith("%%EOF"));
 
     m_prompts->path = dir.filePath(QStringLiteral("page.tif"));
     frame.saveShownImage();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QImage tiff(m_prompts->path);
     QCOMPARE(tiff.size(), m_originals[2].size());
+
+    // A document that cannot be written is reported once its write has failed.
+    m_prompts->path = dir.filePath(QStringLiteral("missing/page.pdf"));
+    frame.saveShownImage();
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts->asked.size(), std::size_t(1), 30000);
+    QCOMPARE(m_prompts->asked[0].icon, PromptIcon::Error);
+    m_prompts->asked.clear();
 
     // Nothing else changes.
     QVERIFY(m_edits.empty());
