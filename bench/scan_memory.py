@@ -301,6 +301,8 @@ def realistic(args):
                             total = settled_store(store)
                             cpu = cpu_seconds(proc.pid) - cpu
                             page_files = folder_bytes(store, "page-")
+                            if args.documents:
+                                documents(proc.pid, home)
                         finally:
                             stop(proc)
                     finally:
