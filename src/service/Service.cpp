@@ -161,10 +161,9 @@ void Service::listen()
     m_wsPorts = bindListener(*m_ws, kWebSocketPorts);
     m_httpPorts = bindListener(*m_http, kHttpPorts);
     // Scanned pages and a person's edits go out to every connection; nothing is built for none.
-    // A page goes out once the list's journal holds it: no page a web page has seen is lost
-    // when the program is killed.
-    // A scanned page enters the list (and is told to the journal) right after it is announced,
-    // so the wait is asked for on the next turn of the event loop.
+    // A page goes out once the list's journal holds it, so no page a web page has seen is lost
+    // when the program is killed. A scanned page enters the list (and is told to the journal)
+    // right after it is announced: the wait is asked for on the next turn of the event loop.
     const PushQueue::Hold untilSafe = [this](std::function<void()> release) {
         QMetaObject::invokeMethod(
             this, [this, release = std::move(release)]() mutable { m_recovery->whenSafe(m_pushes.get(), std::move(release)); },

@@ -45,6 +45,15 @@ QByteArray framed(Kind kind, const QByteArray& payload)
     return message;
 }
 
+// The payload a header announces, refused when larger than any message may be.
+bool readPayload(int fd, const Header& header, QByteArray& payload, const WaitReadable& wait)
+{
+    if (header.length > kMaxPayload)
+        return false;
+    payload.resize(qsizetype(header.length));
+    return header.length == 0 || readAll(fd, payload.data(), size_t(header.length), wait);
+}
+
 } // namespace
 
 bool writeMessage(int fd, Kind kind, const QByteArray& payload)
@@ -107,13 +116,9 @@ bool readMessageWithFd(int fd, Header& header, QByteArray& payload, int& receive
                 ::close(passed);   // more than one: only the first is ours to keep
         }
     }
-    const bool ok = readAll(fd, reinterpret_cast<char*>(&header) + n, sizeof header - size_t(n), nullptr)
-                    && header.length <= kMaxPayload;
-    if (ok) {
-        payload.resize(qsizetype(header.length));
-        if (header.length == 0 || readAll(fd, payload.data(), size_t(header.length), nullptr))
-            return true;
-    }
+    if (readAll(fd, reinterpret_cast<char*>(&header) + n, sizeof header - size_t(n), nullptr)
+        && readPayload(fd, header, payload, nullptr))
+        return true;
     if (receivedFd >= 0)
         ::close(receivedFd);
     receivedFd = -1;
@@ -146,12 +151,7 @@ bool readAll(int fd, void* data, size_t size, const WaitReadable& wait)
 
 bool readMessage(int fd, Header& header, QByteArray& payload, const WaitReadable& wait)
 {
-    if (!readAll(fd, &header, sizeof header, wait))
-        return false;
-    if (header.length > kMaxPayload)
-        return false;
-    payload.resize(qsizetype(header.length));
-    return header.length == 0 || readAll(fd, payload.data(), size_t(header.length), wait);
+    return readAll(fd, &header, sizeof header, wait) && readPayload(fd, header, payload, wait);
 }
 
 QByteArray pageHeader(const QImage& image, int dpiX, int dpiY)

@@ -11,6 +11,16 @@ namespace {
 
 constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
+// Maps the whole memory file; on failure the descriptor is closed and null returned.
+uchar* mapOrClose(int fd, std::size_t total, int protection)
+{
+    void* data = mmap(nullptr, total, protection, MAP_SHARED, fd, 0);
+    if (data != MAP_FAILED)
+        return static_cast<uchar*>(data);
+    ::close(fd);
+    return nullptr;
+}
+
 } // namespace
 
 BandRing::BandRing(int fd, uchar* data, int slotCount, std::size_t slotBytes, bool writable)
@@ -36,12 +46,10 @@ std::unique_ptr<BandRing> BandRing::create(int slotCount, std::size_t slotBytes)
         ::close(fd);
         return nullptr;
     }
-    void* data = mmap(nullptr, total, PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
+    uchar* data = mapOrClose(fd, total, PROT_READ);
+    if (!data)
         return nullptr;
-    }
-    return std::unique_ptr<BandRing>(new BandRing(fd, static_cast<uchar*>(data), slotCount, slotBytes, false));
+    return std::unique_ptr<BandRing>(new BandRing(fd, data, slotCount, slotBytes, false));
 }
 
 std::unique_ptr<BandRing> BandRing::attach(int fd, int slotCount, std::size_t slotBytes)
@@ -54,12 +62,10 @@ std::unique_ptr<BandRing> BandRing::attach(int fd, int slotCount, std::size_t sl
             ::close(fd);
         return nullptr;
     }
-    void* data = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
+    uchar* data = mapOrClose(fd, total, PROT_READ | PROT_WRITE);
+    if (!data)
         return nullptr;
-    }
-    return std::unique_ptr<BandRing>(new BandRing(fd, static_cast<uchar*>(data), slotCount, slotBytes, true));
+    return std::unique_ptr<BandRing>(new BandRing(fd, data, slotCount, slotBytes, true));
 }
 
 } // namespace tavimo::worker
